@@ -1,0 +1,208 @@
+// The INI store on POSIX: our own editor over the file's bytes, with every
+// change written to a new file that atomically replaces the old one.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../tool/exceptions.h"
+#include "file_calls_posix.h"
+#include "ini_edit.h"
+#include "ini_file.h"
+
+namespace vantorel {
+
+namespace sys {
+
+const FileCalls& RealCalls() {
+    static const FileCalls real = {
+        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        ::read, ::write, ::fsync, ::fchmod, ::fchown, ::rename, ::unlink, ::close,
+    };
+    return real;
+}
+
+FileCalls& Calls() {
+    static FileCalls calls = RealCalls();
+    return calls;
+}
+
+}  // namespace sys
+
+struct TIniFile::State {};
+
+namespace {
+
+using sys::Calls;
+
+// Any failure to read or replace the file; the store turns it into
+// EIniFileException.
+struct WriteFailure {};
+
+// Suffix that marks the store's own temporary files.
+constexpr char kTempMark[] = ".vantorel-tmp-";
+
+// The file the path finally names: a symlinked file has its target
+// replaced, so the link stays a link.
+std::string ResolvedTarget(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) return resolved;
+    return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+    int Close() {
+        int result = fd_ >= 0 ? Calls().close(fd_) : 0;
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Reads the whole file. False when it does not exist.
+bool ReadWhole(const std::string& path, std::string& content, struct stat& info) {
+    Descriptor file(Calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (file.Get() < 0) {
+        if (errno == ENOENT) return false;
+        throw WriteFailure{};
+    }
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) throw WriteFailure{};
+    content.clear();
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t got = Calls().read(file.Get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw WriteFailure{};
+        }
+        if (got == 0) return true;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = Calls().write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw WriteFailure{};
+        }
+        if (written == 0) throw WriteFailure{};
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string RandomSuffix() {
+    static std::mt19937_64 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, 'x');
+    for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
+    return suffix;
+}
+
+void SyncDirectory(const std::string& directory) {
+    int fd = Calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    Calls().fsync(fd);
+    Calls().close(fd);
+}
+
+// Writes `content` less `ranges` to a new file beside `target` and renames
+// it over `target`. On failure the new file is removed and `target` is as
+// it was.
+void ReplaceFile(const std::string& target, const struct stat& original, std::string_view content,
+                 const std::vector<ini::ByteRange>& ranges) {
+    const std::string directory = DirectoryOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
+
+    std::string temp_path;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp_path = directory + "/" + base + kTempMark + RandomSuffix();
+        fd = Calls().open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) throw WriteFailure{};
+    }
+    Descriptor temp(fd);
+    try {
+        // Owner first: changing it may clear set-id bits that fchmod then sets.
+        // Only root may give a file away; anyone else keeps their own.
+        Calls().fchown(temp.Get(), original.st_uid, original.st_gid);
+        if (Calls().fchmod(temp.Get(), original.st_mode & 07777) != 0) throw WriteFailure{};
+
+        std::size_t kept_from = 0;
+        for (const ini::ByteRange& range : ranges) {
+            WriteAll(temp.Get(), content.substr(kept_from, range.begin - kept_from));
+            kept_from = range.end;
+        }
+        WriteAll(temp.Get(), content.substr(kept_from));
+
+        if (Calls().fsync(temp.Get()) != 0) throw WriteFailure{};
+        if (temp.Close() != 0) throw WriteFailure{};
+        if (Calls().rename(temp_path.c_str(), target.c_str()) != 0) throw WriteFailure{};
+    } catch (...) {
+        temp.Close();
+        Calls().unlink(temp_path.c_str());
+        throw;
+    }
+    // The rename is durable only once the directory is synced.
+    SyncDirectory(directory);
+}
+
+void EraseFromFile(const std::string& path, const std::string& name) {
+    const std::string target = ResolvedTarget(path);
+    std::string content;
+    struct stat info;
+    if (!ReadWhole(target, content, info)) return;  // no file, no section to remove
+
+    std::vector<ini::ByteRange> ranges = ini::SectionRanges(content, name);
+    if (ranges.empty()) return;
+
+    // A file without any write bit is read-only, whoever runs the tool.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw WriteFailure{};
+    ReplaceFile(target, info, content, ranges);
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string file_name)
+    : TCustomIniFile(std::move(file_name)), state_(std::make_unique<State>()) {}
+
+TIniFile::~TIniFile() = default;
+
+void TIniFile::EraseSection(const std::string& section) {
+    // The name goes on as a zero-terminated string would.
+    const std::string name = section.substr(0, section.find('\0'));
+    try {
+        EraseFromFile(FileName(), name);
+    } catch (const WriteFailure&) {
+        throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    }
+}
+
+void TIniFile::UpdateFile() { SyncDirectory(DirectoryOf(ResolvedTarget(FileName()))); }
+
+namespace sys {
+std::unique_ptr<TCustomIniFile> NewIniFile(const std::string& path) {
+    return std::make_unique<TIniFile>(path);
+}
+}  // namespace sys
+
+}  // namespace vantorel

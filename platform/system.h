@@ -1,0 +1,39 @@
+// The platform's own operations, one source file per concern and platform
+// (*_posix.cpp, *_win32.cpp); SystemPlatform gathers them for the run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "../tool/platform_api.h"
+
+namespace vantorel::sys {
+
+// process_*.cpp
+void PrepareProcess();               // before anything else runs
+std::uintptr_t ImageBase();
+[[noreturn]] void ExitWithStatus(int status);
+
+// paths_*.cpp
+std::string ExecutablePath();
+std::string DirectoryPart(const std::string& path);
+bool FileExists(const std::string& path);
+
+// console_*.cpp
+void WriteStdout(std::string_view bytes);
+void WriteStderr(std::string_view bytes);
+bool StdoutIsCharacterDevice();
+std::string ToOem(std::string text);
+
+// input_file_*.cpp
+std::unique_ptr<InputFile> NewInputFile();
+
+// ini_file_*.cpp
+std::unique_ptr<TCustomIniFile> NewIniFile(const std::string& path);
+
+// The run's platform, built from the operations above.
+std::unique_ptr<Platform> MakeSystemPlatform();
+
+}  // namespace vantorel::sys

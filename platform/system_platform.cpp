@@ -1,0 +1,48 @@
+#include "system.h"
+
+namespace vantorel::sys {
+
+namespace {
+
+class SystemPlatform final : public Platform {
+public:
+    std::string ExecutablePath() override { return sys::ExecutablePath(); }
+    std::string DirectoryPart(const std::string& path) override { return sys::DirectoryPart(path); }
+    bool FileExists(const std::string& path) override { return sys::FileExists(path); }
+
+    void WriteLine(std::string_view line) override {
+        // Standard output is looked at on first use: a terminal gets every
+        // line at once, anything else gets them at the end.
+        if (!stdout_checked_) {
+            stdout_is_device_ = StdoutIsCharacterDevice();
+            stdout_checked_ = true;
+        }
+        pending_.append(line);
+        pending_.append("\r\n");
+        if (stdout_is_device_) FlushOutput();
+    }
+    void FlushOutput() override {
+        if (pending_.empty()) return;
+        WriteStdout(pending_);
+        pending_.clear();
+    }
+    void WriteError(std::string_view bytes) override { WriteStderr(bytes); }
+    std::string ToOem(std::string text) override { return sys::ToOem(std::move(text)); }
+
+    std::uintptr_t ImageBase() override { return sys::ImageBase(); }
+    std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
+        return NewIniFile(path);
+    }
+    std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }
+
+private:
+    bool stdout_checked_ = false;
+    bool stdout_is_device_ = false;
+    std::string pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<SystemPlatform>(); }
+
+}  // namespace vantorel::sys

@@ -1,0 +1,287 @@
+// End-to-end: the built tool, copied beside its two files in a fresh
+// directory and started as a process from another working directory.
+//
+//   e2e_tests --tool=PATH [--launcher=CMD] [--windows] --fixtures=DIR
+//
+// --launcher starts the tool through another program (wine for the Windows
+// build); --windows says the tool is the Windows build, whose INI store is
+// the platform's own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "temp_dir.h"
+
+namespace vantorel {
+namespace {
+
+using test::Listing;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string tool;
+    std::string launcher;
+    std::string fixtures;
+    bool windows = false;
+};
+Options options;
+
+const std::string kBannerStart = "Vantorel 0.2";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Section headers of an INI file, in order, as written.
+std::vector<std::string> Headers(const std::string& bytes) {
+    std::vector<std::string> headers;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(pos, end - pos);
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[') {
+            std::size_t close = line.find(']', first);
+            headers.push_back(line.substr(first + 1, close == std::string::npos ? std::string::npos
+                                                                                 : close - first - 1));
+        }
+        pos = end + 1;
+    }
+    return headers;
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    TempDir install;   // the tool and its two files
+    TempDir elsewhere; // the working directory it is started from
+    std::string tool_name = fs::path(options.tool).filename().string();
+    std::string config = install / "wincmd.ini";
+    std::string list = install / "sections.ini";
+
+    void SetUp() override {
+        fs::copy_file(options.tool, install / tool_name);
+        // Files of the same names in the working directory must be ignored.
+        WriteBytes(elsewhere / "wincmd.ini", "[Decoy]\r\nx=1\r\n");
+        WriteBytes(elsewhere / "sections.ini", "Decoy\r\n");
+    }
+    void TearDown() override {
+        EXPECT_EQ(ReadBytes(elsewhere / "wincmd.ini"), "[Decoy]\r\nx=1\r\n");
+    }
+
+    // The configuration path as the tool names it.
+    std::string ConfigPathSeenByTool() const {
+        if (!options.windows) return config;
+        std::string windows = "Z:" + config;
+        for (char& c : windows) if (c == '/') c = '\\';
+        return windows;
+    }
+
+    std::string Fixture(const std::string& name) const {
+        return ReadBytes((fs::path(options.fixtures) / name).string());
+    }
+
+    Outcome Run() {
+        const std::string out_path = elsewhere / "stdout.bin";
+        const std::string err_path = elsewhere / "stderr.bin";
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(elsewhere.Path().c_str()) != 0) _exit(126);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            const std::string exe = install / tool_name;
+            if (options.launcher.empty()) {
+                execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            } else {
+                execlp(options.launcher.c_str(), options.launcher.c_str(), exe.c_str(),
+                       static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        int wait_status = 0;
+        waitpid(child, &wait_status, 0);
+        Outcome outcome;
+        outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        outcome.out = ReadBytes(out_path);
+        outcome.err = ReadBytes(err_path);
+        fs::remove(out_path);
+        fs::remove(err_path);
+        return outcome;
+    }
+
+    // The banner line as the tool printed it, checked for its form.
+    std::string BannerLine(const Outcome& outcome) {
+        std::size_t end = outcome.out.find("\r\n");
+        EXPECT_NE(end, std::string::npos);
+        std::string line = outcome.out.substr(0, end + 2);
+        EXPECT_EQ(line.rfind(kBannerStart, 0), 0u) << line;
+        return line;
+    }
+};
+
+TEST_F(EndToEnd, RealisticFileLosesTheListedSectionsAndNothingElse) {
+    const std::string original = Fixture("wincmd.ini");
+    WriteBytes(config, original);
+    WriteBytes(list, Fixture("sections.ini"));
+
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, BannerLine(outcome));
+    EXPECT_EQ(outcome.err, "");
+
+    std::vector<std::string> expected_headers;
+    const std::set<std::string> gone = {"LeftHistory", "RightHistory", "Command line history",
+                                        "SearchName",  "SearchText",   "SearchIn",
+                                        "Recent",      "1366x768 (8x16)", "Packer"};
+    for (const std::string& header : Headers(original))
+        if (!gone.count(header)) expected_headers.push_back(header);
+    EXPECT_EQ(Headers(ReadBytes(config)), expected_headers);
+    EXPECT_EQ(Listing(install.Path()),
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+
+    if (!options.windows) {
+        // Byte-for-byte preservation is our own store's promise; the
+        // platform's profile calls on Windows write the file in their own way.
+        EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
+    }
+}
+
+TEST_F(EndToEnd, NeitherFilePresent) {
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, BannerLine(outcome) + "wincmd.ini not found here\r\n");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(EndToEnd, ConfigurationThatIsADirectoryCountsAsMissing) {
+    fs::create_directory(config);
+    WriteBytes(list, "Lister\r\n");
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, BannerLine(outcome) + "wincmd.ini not found here\r\n");
+}
+
+TEST_F(EndToEnd, MissingListEndsWithStatusTwoAndTouchesNothing) {
+    const std::string original = "[Lister]\r\nx=1\r\n";
+    WriteBytes(config, original);
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, BannerLine(outcome));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadBytes(config), original);
+
+    fs::create_directory(list);  // a directory of that name is missing too
+    outcome = Run();
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(ReadBytes(config), original);
+}
+
+TEST_F(EndToEnd, ListOfAbsentNamesOrNoNamesLeavesTheFileAsItWas) {
+    const std::string original = Fixture("wincmd.ini");
+    WriteBytes(config, original);
+    for (const char* names : {"", "NoSuch\r\nAlsoNot\r\n\r\n"}) {
+        WriteBytes(list, names);
+        Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, BannerLine(outcome));
+        EXPECT_EQ(ReadBytes(config), original);
+    }
+}
+
+TEST_F(EndToEnd, ListLineRulesReachTheStore) {
+    // CR inside a line is dropped; blanks are part of a name (the store
+    // trims them); a bracketed line keeps its brackets, so it names no
+    // section of the file; Ctrl-Z ends the list.
+    WriteBytes(config, "[Lister]\r\na=1\r\n[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n"
+                       "[After]\r\ne=5\r\n");
+    WriteBytes(list, "Lis\rter\n  Font  \r\n[Keep]\r\n\x1A" "After\r\n");
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(Headers(ReadBytes(config)), (std::vector<std::string>{"Keep", "After"}));
+    if (!options.windows) {
+        EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
+    }
+}
+
+TEST_F(EndToEnd, DuplicateSectionsAllGo) {
+    WriteBytes(config, "[Lister]\r\na=1\r\n[Keep]\r\nb=2\r\n[lister]\r\nc=3\r\n");
+    WriteBytes(list, "Lister\r\n");
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(Headers(ReadBytes(config)), std::vector<std::string>{"Keep"});
+}
+
+TEST_F(EndToEnd, ReadOnlyConfigurationFailsOnTheFirstRealEraseAndStaysIntact) {
+    if (options.windows && geteuid() == 0)
+        GTEST_SKIP() << "wine run as root writes read-only files regardless";
+    const std::string original = Fixture("wincmd.ini");
+    WriteBytes(config, original);
+    WriteBytes(list, "NoSuch\r\nAlsoNot\r\nLister\r\nColors\r\n");
+    ASSERT_EQ(chmod(config.c_str(), 0444), 0);
+
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, BannerLine(outcome));
+    const std::string head = "Exception EIniFileException in module " + tool_name + " at ";
+    ASSERT_EQ(outcome.err.substr(0, head.size()), head) << outcome.err;
+    std::string address = outcome.err.substr(head.size(), 8);
+    EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+    EXPECT_EQ(outcome.err.substr(head.size() + 8),
+              ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
+    EXPECT_EQ(ReadBytes(config), original);
+    EXPECT_EQ(Listing(install.Path()),
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+}
+
+TEST_F(EndToEnd, UnreadableListIsReportedNotPassedOff) {
+    const std::string original = "[Lister]\r\nx=1\r\n";
+    WriteBytes(config, original);
+    // Reading this file fails at once, even for root.
+    fs::create_symlink("/proc/self/mem", list);
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, BannerLine(outcome));
+    EXPECT_NE(outcome.err.find("Exception EInOutError in module " + tool_name + " at "),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("Unable to read "), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReadBytes(config), original);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const std::string& key) { return arg.substr(key.size()); };
+        if (arg.rfind("--tool=", 0) == 0) vantorel::options.tool = value("--tool=");
+        else if (arg.rfind("--launcher=", 0) == 0) vantorel::options.launcher = value("--launcher=");
+        else if (arg.rfind("--fixtures=", 0) == 0) vantorel::options.fixtures = value("--fixtures=");
+        else if (arg == "--windows") vantorel::options.windows = true;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (vantorel::options.tool.empty() || vantorel::options.fixtures.empty()) {
+        std::fprintf(stderr, "usage: e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows]\n");
+        return 2;
+    }
+    vantorel::options.tool = std::filesystem::absolute(vantorel::options.tool).string();
+    return RUN_ALL_TESTS();
+}

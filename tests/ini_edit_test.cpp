@@ -1,0 +1,97 @@
+#include "platform/ini_edit.h"
+
+#include <gtest/gtest.h>
+
+namespace vantorel {
+namespace {
+
+struct EraseCase {
+    const char* title;
+    std::string file;
+    std::string name;
+    std::string expected;
+};
+
+std::string S(const char* bytes, std::size_t size) { return std::string(bytes, size); }
+
+// UTF-16 bytes from ASCII text plus explicit units where needed.
+std::string Utf16(std::u16string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+}
+
+const EraseCase kEraseCases[] = {
+    {"middle section, CR LF", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n\r\n[c]\r\nz=3\r\n", "b",
+     "[a]\r\nx=1\r\n[c]\r\nz=3\r\n"},
+    {"first section after a preamble", "; top\nk=v\n[a]\nx=1\n[b]\n", "a", "; top\nk=v\n[b]\n"},
+    {"last section without final break", "[a]\nx=1\n[b]\ny=2", "b", "[a]\nx=1\n"},
+    {"only section", "[a]\r\nx=1\r\n", "a", ""},
+    {"missing name leaves the bytes", "[a]\nx=1\n", "b", "[a]\nx=1\n"},
+    {"case of ASCII letters is ignored", "[Lister]\nx=1\n[Keep]\n", "lISTER", "[Keep]\n"},
+    {"non-ASCII bytes compare exactly", "[\xC4]\nx=1\n[\xE4]\ny=2\n", "\xE4", "[\xC4]\nx=1\n"},
+    {"header name trimmed of spaces and tabs", " \t[ \tColors\t ] trailing\nx=1\n[k]\n", "Colors",
+     "[k]\n"},
+    {"requested name trimmed of spaces", "[Colors]\nx=1\n[k]\n", "  Colors ", "[k]\n"},
+    {"header without closing bracket", "[open\nx=1\n[k]\n", "open", "[k]\n"},
+    {"text after the closing bracket is not the name", "[a]b\nx=1\n", "ab", "[a]b\nx=1\n"},
+    {"comments inside the section stay", "[a]\n;c1\nx=1\n  ; c2\n\n[b]\n", "a", ";c1\n  ; c2\n[b]\n"},
+    {"every duplicate goes", "[a]\nx=1\n[b]\ny=2\n[A]\nz=3\n", "a", "[b]\ny=2\n"},
+    {"preamble is never a section", "k=v\n\n[a]\n", "", "k=v\n\n[a]\n"},
+    {"empty name erases empty headers only", "k=v\n[]\nx=1\n[  ]\ny=2\n[a]\n", "", "k=v\n[a]\n"},
+    {"all-space name is the empty name", "[]\nx=1\n[a]\n", "   ", "[a]\n"},
+    {"lone CR line breaks", "[a]\rx=1\r[b]\ry=2\r", "a", "[b]\ry=2\r"},
+    {"mixed line breaks kept around the cut", "p\r[a]\r\nx\n[b]\ry\r\n", "a", "p\r[b]\ry\r\n"},
+    {"NUL and Ctrl-Z bytes survive", S("[a]\nx=\0\x1A\n[b]\nk=\0\x1Av\n", 20), "a",
+     S("[b]\nk=\0\x1Av\n", 11)},
+    {"UTF-8 BOM kept, first header found", "\xEF\xBB\xBF[a]\r\nx=1\r\n[b]\r\n", "a",
+     "\xEF\xBB\xBF[b]\r\n"},
+    {"UTF-8 name in a UTF-8 file", "[Gr\xC3\xBC\xC3\x9F" "e]\nx=1\n[k]\n", "Gr\xC3\xBC\xC3\x9F" "e",
+     "[k]\n"},
+    {"long line in a removed section", "[a]\n" + std::string(100000, 'v') + "\n[b]\n", "a", "[b]\n"},
+    {"long line kept", "[b]\n" + std::string(100000, 'v') + "\n[a]\n", "a",
+     "[b]\n" + std::string(100000, 'v') + "\n"},
+    {"UTF-16LE", Utf16(u"[a]\r\nx=1\r\n[b]\r\ny=2\r\n", false), "a",
+     Utf16(u"[b]\r\ny=2\r\n", false)},
+    {"UTF-16BE", Utf16(u"[a]\r\nx=1\r\n[b]\r\ny=2\r\n", true), "B", Utf16(u"[a]\r\nx=1\r\n", true)},
+    {"UTF-16LE, UTF-8 name with umlaut", Utf16(u"[\u00C4pfel]\r\nx=1\r\n[k]\r\n", false),
+     "\xC3\x84pfel", Utf16(u"[k]\r\n", false)},
+    {"UTF-16LE, Latin-1 name", Utf16(u"[\u00C4pfel]\r\nx=1\r\n[k]\r\n", false), "\xC4pfel",
+     Utf16(u"[k]\r\n", false)},
+    {"UTF-16LE, name beyond the BMP", Utf16(u"[\U0001F600]\r\nx=1\r\n[k]\r\n", false),
+     "\xF0\x9F\x98\x80", Utf16(u"[k]\r\n", false)},
+    {"UTF-16LE, non-ASCII case is not folded", Utf16(u"[\u00C4]\r\nx=1\r\n", false), "\xC3\xA4",
+     Utf16(u"[\u00C4]\r\nx=1\r\n", false)},
+    {"UTF-16LE, a unit holding 0x0A in its high byte is no line break",
+     Utf16(u"[a]\r\nx=\u0A0D\r\n[b]\r\n", false), "a", Utf16(u"[b]\r\n", false)},
+    {"UTF-16LE, odd trailing byte kept", Utf16(u"[a]\r\nx=1\r\n", false) + "Z", "a",
+     Utf16(u"", false) + "Z"},
+    {"bytes that look like UTF-16 without a BOM are bytes", S("[\0a\0]\0\n[b]\n", 9), "a",
+     S("[\0a\0]\0\n[b]\n", 9)},
+};
+
+class EraseBytes : public testing::TestWithParam<EraseCase> {};
+
+TEST_P(EraseBytes, RemovesExactlyTheSection) {
+    const EraseCase& c = GetParam();
+    EXPECT_EQ(ini::EraseSection(c.file, c.name), c.expected);
+    // A second erase of the same name finds nothing more.
+    EXPECT_TRUE(ini::SectionRanges(c.expected, c.name).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EraseBytes, testing::ValuesIn(kEraseCases),
+                         [](const testing::TestParamInfo<EraseCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {
+    const std::string file = "[k]\n[a]\nx=1\n\n[b]\n";
+    EXPECT_EQ(ini::SectionRanges(file, "a"), (std::vector<ini::ByteRange>{{4, 13}}));
+    EXPECT_EQ(ini::SectionRanges(file, "zzz"), std::vector<ini::ByteRange>{});
+}
+
+}  // namespace
+}  // namespace vantorel

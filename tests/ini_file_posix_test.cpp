@@ -1,0 +1,203 @@
+#include "platform/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_calls_posix.h"
+#include "temp_dir.h"
+#include "tool/exceptions.h"
+
+namespace vantorel {
+namespace {
+
+using test::Listing;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n";
+const std::string kWithoutLister = "; keep me\r\n[Colors]\r\nBack=0\r\n";
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// Puts the real system calls back after each test.
+class IniFilePosix : public testing::Test {
+protected:
+    void TearDown() override { sys::Calls() = sys::RealCalls(); }
+    TempDir dir;
+    std::string path = dir / "wincmd.ini";
+};
+
+TEST_F(IniFilePosix, ReplacesTheFileKeepingItsModeAndLeavingNoTempFile) {
+    WriteBytes(path, kOriginal);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ino_t before = StatOf(path).st_ino;
+
+    TIniFile store(path);
+    store.EraseSection("lister");
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+    EXPECT_NE(StatOf(path).st_ino, before);  // a new file took the old one's place
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(IniFilePosix, NameEndsAtANulByte) {
+    WriteBytes(path, kOriginal);
+    TIniFile store(path);
+    store.EraseSection(std::string("Lister\0Colors", 13));
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+}
+
+TEST_F(IniFilePosix, NothingToRemoveLeavesTheFileUntouched) {
+    WriteBytes(path, kOriginal);
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    struct stat before = StatOf(path);
+
+    TIniFile store(path);
+    store.EraseSection("NoSuchSection");
+    store.EraseSection("; keep me");
+    struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+}
+
+TEST_F(IniFilePosix, MissingFileIsNotCreated) {
+    TIniFile store(path);
+    store.EraseSection("Lister");
+    store.UpdateFile();
+    EXPECT_TRUE(Listing(dir.Path()).empty());
+}
+
+TEST_F(IniFilePosix, ReadOnlyFileIsNeverModifiedEvenForRoot) {
+    WriteBytes(path, kOriginal);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    TIniFile store(path);
+    try {
+        store.EraseSection("Lister");
+        FAIL() << "erase of a read-only file succeeded";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + path);
+        EXPECT_STREQ(e.ClassName(), "EIniFileException");
+    }
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(IniFilePosix, DirectoryInPlaceOfTheFileFails) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    TIniFile store(path);
+    EXPECT_THROW(store.EraseSection("Lister"), EIniFileException);
+}
+
+TEST_F(IniFilePosix, UnwritableDirectoryFailsAndKeepsTheFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    WriteBytes(path, kOriginal);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+    TIniFile store(path);
+    EXPECT_THROW(store.EraseSection("Lister"), EIniFileException);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+}
+
+TEST_F(IniFilePosix, SymlinkStaysALinkAndItsTargetIsReplaced) {
+    TempDir elsewhere;
+    const std::string target = elsewhere / "real.ini";
+    WriteBytes(target, kOriginal);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+
+    TIniFile store(path);
+    store.EraseSection("Lister");
+    EXPECT_TRUE(S_ISLNK(StatOf(path).st_mode));
+    EXPECT_EQ(ReadBytes(target), kWithoutLister);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(elsewhere.Path()), std::vector<std::string>{"real.ini"});
+}
+
+// Fault injection: the n-th call of one kind fails with a chosen errno.
+struct Fault {
+    static inline int countdown = 0;
+    static inline int error = 0;
+    static bool Hit() {
+        if (countdown <= 0) return false;
+        if (--countdown > 0) return false;
+        errno = error;
+        return true;
+    }
+};
+
+struct FaultCase {
+    const char* call;
+    int nth;
+    int error;
+};
+
+void InstallFault(const FaultCase& c) {
+    Fault::countdown = c.nth;
+    Fault::error = c.error;
+    sys::FileCalls& calls = sys::Calls();
+    const std::string call = c.call;
+    if (call == "open") {
+        calls.open = [](const char* p, int f, mode_t m) {
+            return Fault::Hit() ? -1 : sys::RealCalls().open(p, f, m);
+        };
+    } else if (call == "read") {
+        calls.read = [](int fd, void* b, size_t n) -> ssize_t {
+            return Fault::Hit() ? -1 : sys::RealCalls().read(fd, b, n);
+        };
+    } else if (call == "write") {
+        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
+            return Fault::Hit() ? -1 : sys::RealCalls().write(fd, b, n);
+        };
+    } else if (call == "fsync") {
+        calls.fsync = [](int fd) { return Fault::Hit() ? -1 : sys::RealCalls().fsync(fd); };
+    } else if (call == "fchmod") {
+        calls.fchmod = [](int fd, mode_t m) { return Fault::Hit() ? -1 : sys::RealCalls().fchmod(fd, m); };
+    } else if (call == "rename") {
+        calls.rename = [](const char* a, const char* b) {
+            return Fault::Hit() ? -1 : sys::RealCalls().rename(a, b);
+        };
+    } else if (call == "close") {
+        calls.close = [](int fd) {
+            // The descriptor is gone even when close reports an error.
+            int result = sys::RealCalls().close(fd);
+            return Fault::Hit() ? -1 : result;
+        };
+    }
+}
+
+class IniFileFaults : public IniFilePosix, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(IniFileFaults, FailedCallLeavesTheFileAsItWasAndNoTempFile) {
+    WriteBytes(path, kOriginal);
+    InstallFault(GetParam());
+    TIniFile store(path);
+    EXPECT_THROW(store.EraseSection("Lister"), EIniFileException);
+    sys::Calls() = sys::RealCalls();
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, IniFileFaults,
+    testing::Values(FaultCase{"open", 1, EACCES},    // reading the file
+                    FaultCase{"open", 2, ENOSPC},    // creating the new file
+                    FaultCase{"read", 1, EIO}, FaultCase{"write", 1, ENOSPC},
+                    FaultCase{"write", 1, EIO}, FaultCase{"fsync", 1, EIO},
+                    FaultCase{"fchmod", 1, EPERM}, FaultCase{"close", 2, EIO},
+                    FaultCase{"rename", 1, EACCES}),
+    [](const testing::TestParamInfo<FaultCase>& info) {
+        return std::string(info.param.call) + std::to_string(info.param.nth) + "_errno" +
+               std::to_string(info.param.error);
+    });
+
+}  // namespace
+}  // namespace vantorel

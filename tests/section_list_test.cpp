@@ -1,0 +1,136 @@
+#include "tool/section_list.h"
+
+#include <gtest/gtest.h>
+
+#include "memory_input_file.h"
+
+namespace vantorel {
+namespace {
+
+using test::MemoryFileLog;
+using test::MemoryInputFile;
+using Names = std::vector<std::string>;
+
+Names ReadAll(SectionList& list) {
+    Names names;
+    std::string name;
+    while (!list.AtEnd()) {
+        list.ReadLine(name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+Names ReadAll(const std::string& bytes, std::size_t piece) {
+    SectionList list(std::make_unique<MemoryInputFile>(bytes, nullptr, piece));
+    list.Open("sections.ini");
+    Names names = ReadAll(list);
+    EXPECT_FALSE(list.Failed());
+    list.Close();
+    return names;
+}
+
+struct LineCase {
+    const char* title;
+    std::string bytes;
+    Names names;
+};
+
+std::string S(const char* bytes, std::size_t size) { return std::string(bytes, size); }
+
+const LineCase kLineCases[] = {
+    {"LF lines, final break makes no empty name", "A\nB\n", {"A", "B"}},
+    {"CR LF lines, no final break", "A\r\nB", {"A", "B"}},
+    {"empty line in the middle", "A\n\nB", {"A", "", "B"}},
+    {"CR inside a line is dropped", "Le\rft\n", {"Left"}},
+    {"lone CR at the end of the file", "A\r", {"A"}},
+    {"CR CR LF", "A\r\r\nB", {"A", "B"}},
+    {"CR before Ctrl-Z", "A\r\x1A" "B", {"A"}},
+    {"blanks are part of the name", "  Lister \t\n", {"  Lister \t"}},
+    {"brackets are part of the name", "[Colors]\r\n", {"[Colors]"}},
+    {"UTF-8 BOM begins the first name", "\xEF\xBB\xBFtabs\n", {"\xEF\xBB\xBFtabs"}},
+    {"Ctrl-Z where the third line begins", "A\nB\n\x1Ajunk\nC\n", {"A", "B"}},
+    {"Ctrl-Z inside a line ends the name and the list", "AB\x1A" "CD\nE\n", {"AB"}},
+    {"empty file", "", {}},
+    {"file that begins with Ctrl-Z", "\x1A" "A\n", {}},
+    {"a single line break is one empty name", "\n", {""}},
+    {"CR LF alone is one empty name", "\r\n", {""}},
+    {"NUL stays in the name", S("A\0B\nC", 5), {S("A\0B", 3), "C"}},
+    {"high bytes pass unchanged", "\xC4pfel\n\xFF\n", {"\xC4pfel", "\xFF"}},
+    {"a line of 1000 bytes", std::string(1000, 'x') + "\nB", {std::string(1000, 'x'), "B"}},
+    {"CR LF split across refills", std::string(127, 'y') + "\r\nZ", {std::string(127, 'y'), "Z"}},
+};
+
+class SectionListLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(SectionListLines, NamesDoNotDependOnHowReadsSplitTheBytes) {
+    const LineCase& c = GetParam();
+    for (std::size_t piece : {1, 2, 3, 7, 127, 128}) {
+        SCOPED_TRACE("piece " + std::to_string(piece));
+        EXPECT_EQ(ReadAll(c.bytes, piece), c.names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, SectionListLines, testing::ValuesIn(kLineCases),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+TEST(SectionList, RefillsAtMost128BytesAtATime) {
+    MemoryFileLog log;
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += "section" + std::to_string(i) + "\r\n";
+    SectionList list(std::make_unique<MemoryInputFile>(bytes, &log));
+    list.Open("sections.ini");
+    EXPECT_EQ(ReadAll(list).size(), 100u);
+    ASSERT_FALSE(log.read_sizes.empty());
+    for (std::size_t size : log.read_sizes) EXPECT_EQ(size, SectionList::kRefillSize);
+    EXPECT_EQ(SectionList::kRefillSize, 128u);
+}
+
+TEST(SectionList, FailedOpenReadsAsEndedAndIsRemembered) {
+    MemoryFileLog log;
+    SectionList list(std::make_unique<MemoryInputFile>("A\n", &log, 128,
+                                                        MemoryInputFile::kNoFailure, false));
+    list.Open("sections.ini");
+    EXPECT_TRUE(list.AtEnd());
+    EXPECT_TRUE(list.Failed());
+    list.Close();
+    EXPECT_EQ(log.closes, 0);  // nothing was opened, nothing to close
+}
+
+TEST(SectionList, ReadErrorEndsTheListAndIsRemembered) {
+    SectionList list(std::make_unique<MemoryInputFile>("first\nsecond\nthird\n", nullptr, 4, 9));
+    list.Open("sections.ini");
+    std::string name;
+    ASSERT_FALSE(list.AtEnd());
+    list.ReadLine(name);
+    EXPECT_EQ(name, "first");
+    EXPECT_FALSE(list.Failed());
+    ASSERT_FALSE(list.AtEnd());
+    list.ReadLine(name);
+    EXPECT_EQ(name, "sec");  // cut short by the error
+    EXPECT_TRUE(list.Failed());
+    EXPECT_TRUE(list.AtEnd());
+}
+
+TEST(SectionList, AtEndConsumesNothing) {
+    SectionList list(std::make_unique<MemoryInputFile>("A\nB", nullptr, 1));
+    list.Open("sections.ini");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(list.AtEnd());
+    std::string name;
+    list.ReadLine(name);
+    EXPECT_EQ(name, "A");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(list.AtEnd());
+    list.ReadLine(name);
+    EXPECT_EQ(name, "B");
+    EXPECT_TRUE(list.AtEnd());
+}
+
+TEST(SectionList, NotOpenedIsAtEnd) {
+    SectionList list(std::make_unique<MemoryInputFile>("A\n"));
+    EXPECT_TRUE(list.AtEnd());
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,13 @@
+#include "../platform/system.h"
+#include "purge_run.h"
+
+int main() {
+    vantorel::sys::PrepareProcess();
+    int status;
+    {
+        std::unique_ptr<vantorel::Platform> platform = vantorel::sys::MakeSystemPlatform();
+        status = vantorel::RunProgram(*platform);
+        platform->FlushOutput();
+    }
+    vantorel::sys::ExitWithStatus(status);
+}

@@ -1,0 +1,102 @@
+#include "purge_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <new>
+#include <typeinfo>
+
+#include "section_list.h"
+
+namespace vantorel {
+
+namespace {
+
+[[noreturn]] void RaiseListUnreadable(const std::string& list_path) {
+    throw EInOutError("Unable to read " + list_path, CallerAddress());
+}
+
+std::string DemangledName(const std::type_info& type) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string result = (status == 0 && name) ? name : type.name();
+    std::free(name);
+    return result;
+}
+
+}  // namespace
+
+int PurgeRun(Platform& platform, std::string& current_section) {
+    platform.WriteLine(kBanner);
+
+    const std::string directory = platform.DirectoryPart(platform.ExecutablePath());
+    const std::string config_path = directory + kConfigName;
+    if (!platform.FileExists(config_path)) {
+        platform.WriteLine(kConfigMissing);
+        return kExitFailed;
+    }
+    const std::string list_path = directory + kListName;
+    if (!platform.FileExists(list_path)) return kExitListMissing;
+
+    std::unique_ptr<TCustomIniFile> store = platform.BindIniFile(config_path);
+    SectionList list(platform.NewInputFile());
+    list.Open(list_path);
+    // A list that exists but cannot be read must not pass for a finished one.
+    if (list.Failed()) RaiseListUnreadable(list_path);
+
+    while (!list.AtEnd()) {
+        list.ReadLine(current_section);
+        // A line cut short by a read error is no name to act on.
+        if (list.Failed()) RaiseListUnreadable(list_path);
+        store->EraseSection(current_section);
+    }
+    if (list.Failed()) RaiseListUnreadable(list_path);
+
+    list.Close();
+    store->UpdateFile();
+    store.reset();
+    return kExitDone;
+}
+
+std::string FormatReport(const char* class_name, const std::string& module_name,
+                         std::uint32_t code_address, const std::string& message) {
+    char address[9];
+    std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(code_address));
+    const bool needs_stop = !message.empty() && message.back() != '.';
+    return std::string("Exception ") + class_name + " in module " + module_name + " at " +
+           address + ".\r\n" + message + (needs_stop ? "." : "") + "\r\n";
+}
+
+int RunProgram(Platform& platform) {
+    std::string current_section;
+    std::string class_name;
+    std::string message;
+    std::uintptr_t raise_address = 0;
+    try {
+        return PurgeRun(platform, current_section);
+    } catch (const Exception& e) {
+        class_name = e.ClassName();
+        message = e.Message();
+        raise_address = e.RaiseAddress();
+    } catch (const std::bad_alloc&) {
+        class_name = "EOutOfMemory";
+        message = "Out of memory";
+    } catch (const std::exception& e) {
+        class_name = DemangledName(typeid(e));
+        message = e.what();
+    }
+
+    platform.FlushOutput();
+    const std::string exe_path = platform.ExecutablePath();
+    const std::string module_name = exe_path.substr(platform.DirectoryPart(exe_path).size());
+    // Addresses count from the start of the executable's image; an unknown
+    // raising site shows as zero.
+    const std::uint32_t code_address =
+        raise_address ? static_cast<std::uint32_t>(raise_address - platform.ImageBase()) : 0;
+    std::string report = FormatReport(class_name.c_str(), module_name, code_address, message);
+    platform.WriteError(platform.ToOem(std::move(report)) + "\r\n");
+    return kExitFailed;
+}
+
+}  // namespace vantorel

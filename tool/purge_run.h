@@ -1,0 +1,35 @@
+// The purge run: from the banner to the exit status.
+#pragma once
+
+#include <string>
+
+#include "exceptions.h"
+#include "platform_api.h"
+
+namespace vantorel {
+
+inline constexpr const char kBanner[] =
+    "Vantorel 0.2  (c) 2026 The Vantorel developers";
+inline constexpr const char kConfigName[] = "wincmd.ini";
+inline constexpr const char kListName[] = "sections.ini";
+inline constexpr const char kConfigMissing[] = "wincmd.ini not found here";
+
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitFailed = 1,  // configuration missing, or a failure escaped the run
+    kExitListMissing = 2,
+};
+
+// Runs the purge over the two files beside the executable. Failures travel
+// out of it as exceptions. `current_section` holds the line last read.
+int PurgeRun(Platform& platform, std::string& current_section);
+
+// PurgeRun under the top-level handler: a failure that escapes the run is
+// reported on standard error and ends in status 1.
+int RunProgram(Platform& platform);
+
+// The failure report, before its conversion to the OEM character set.
+std::string FormatReport(const char* class_name, const std::string& module_name,
+                         std::uint32_t code_address, const std::string& message);
+
+}  // namespace vantorel
