@@ -197,23 +197,40 @@ TEST_F(EndToEnd, ListOfAbsentNamesOrNoNamesLeavesTheFileAsItWas) {
         Outcome outcome = Run();
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, BannerLine(outcome));
-        EXPECT_EQ(ReadBytes(config), original);
+        EXPECT_EQ(Headers(ReadBytes(config)), Headers(original));
+        // Wine's profile code rewrites the file in its own layout (blank
+        // lines between sections dropped) once any erase call was made, even
+        // for a section it did not find; only our store promises the bytes.
+        if (!options.windows || *names == '\0') {
+            EXPECT_EQ(ReadBytes(config), original);
+        }
     }
 }
 
 TEST_F(EndToEnd, ListLineRulesReachTheStore) {
-    // CR inside a line is dropped; blanks are part of a name (the store
-    // trims them); a bracketed line keeps its brackets, so it names no
-    // section of the file; Ctrl-Z ends the list.
-    WriteBytes(config, "[Lister]\r\na=1\r\n[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n"
-                       "[After]\r\ne=5\r\n");
-    WriteBytes(list, "Lis\rter\n  Font  \r\n[Keep]\r\n\x1A" "After\r\n");
+    // CR inside a line is dropped; a bracketed line keeps its brackets, so it
+    // names no section of the file; Ctrl-Z ends the list.
+    WriteBytes(config, "[Lister]\r\na=1\r\n[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
+    WriteBytes(list, "Lis\rter\r\n[Keep]\r\n\x1A" "After\r\n");
     Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(Headers(ReadBytes(config)), (std::vector<std::string>{"Keep", "After"}));
     if (!options.windows) {
         EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
     }
+}
+
+TEST_F(EndToEnd, BlanksAroundANameAreTrimmedByOurStore) {
+    // The blanks reach the store as part of the name. Our store trims them
+    // when matching; Wine's profile code does not, so there the name matches
+    // no section.
+    WriteBytes(config, "[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n");
+    WriteBytes(list, "  Font  \r\n");
+    Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> expected =
+        options.windows ? std::vector<std::string>{"Font", "Keep"} : std::vector<std::string>{"Keep"};
+    EXPECT_EQ(Headers(ReadBytes(config)), expected);
 }
 
 TEST_F(EndToEnd, DuplicateSectionsAllGo) {

@@ -4,7 +4,6 @@ namespace vantorel {
 
 namespace {
 constexpr char kLF = '\n';
-constexpr char kCR = '\r';
 constexpr char kCtrlZ = '\x1A';
 }  // namespace
 
