@@ -1,0 +1,103 @@
+// The platform operations the run relies on, on the platform at hand.
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/ini_file.h"
+#include "temp_dir.h"
+#include "tool/exceptions.h"
+
+namespace vantorel {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+#ifdef _WIN32
+const char* const kDirectoryCases[][2] = {
+    {"C:\\Tools\\vantorel.exe", "C:\\Tools\\"},
+    {"C:vantorel.exe", "C:"},
+    {"\\\\server\\share\\vantorel.exe", "\\\\server\\share\\"},
+    {"vantorel.exe", ""},
+    {"C:\\a/b\\c", "C:\\a/b\\"},  // '/' is no delimiter here
+};
+#else
+const char* const kDirectoryCases[][2] = {
+    {"/opt/tools/vantorel", "/opt/tools/"},
+    {"/vantorel", "/"},
+    {"vantorel", ""},
+    {"/a\\b:c/d", "/a\\b:c/"},  // '\' and ':' are file name bytes here
+};
+#endif
+
+TEST(Platform, DirectoryPartKeepsTheLastDelimiter) {
+    for (const auto& c : kDirectoryCases) EXPECT_EQ(sys::DirectoryPart(c[0]), c[1]) << c[0];
+}
+
+TEST(Platform, ExecutablePathNamesTheRunningProgram) {
+    const std::string path = sys::ExecutablePath();
+    const std::string name = path.substr(sys::DirectoryPart(path).size());
+    EXPECT_EQ(name.rfind("unit_tests", 0), 0u) << path;
+    EXPECT_TRUE(sys::FileExists(path));
+}
+
+TEST(Platform, FileExistsIsFalseForDirectoriesAndMissingFiles) {
+    TempDir dir;
+    WriteBytes(dir / "file.ini", "x");
+    std::filesystem::create_directory(dir / "folder.ini");
+    EXPECT_TRUE(sys::FileExists(dir / "file.ini"));
+    EXPECT_FALSE(sys::FileExists(dir / "folder.ini"));
+    EXPECT_FALSE(sys::FileExists(dir / "missing.ini"));
+}
+
+TEST(Platform, InputFileReadsToTheEndAndFailsToOpenMissingFiles) {
+    TempDir dir;
+    WriteBytes(dir / "list", std::string(300, 'a'));
+    std::unique_ptr<InputFile> file = sys::NewInputFile();
+    ASSERT_TRUE(file->Open(dir / "list"));
+    char buffer[128];
+    long total = 0, got;
+    while ((got = file->Read(buffer, sizeof buffer)) > 0) total += got;
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(total, 300);
+    file->Close();
+    EXPECT_FALSE(sys::NewInputFile()->Open(dir / "missing"));
+}
+
+// What both stores promise, whatever their way of writing the file.
+TEST(IniStore, ErasesEverySectionOfTheNameAndKeepsTheOthers) {
+    TempDir dir;
+    const std::string path = dir / "wincmd.ini";
+    WriteBytes(path, "[Keep]\r\na=1\r\n[Lister]\r\nb=2\r\n[Other]\r\nc=3\r\n[LISTER]\r\nd=4\r\n");
+    {
+        TIniFile store(path);
+        store.EraseSection("Lister");
+        store.EraseSection("NoSuchSection");
+        store.UpdateFile();
+    }
+    const std::string after = ReadBytes(path);
+    EXPECT_NE(after.find("[Keep]"), std::string::npos);
+    EXPECT_NE(after.find("[Other]"), std::string::npos);
+    EXPECT_NE(after.find("c=3"), std::string::npos);
+    EXPECT_EQ(after.find("Lister"), std::string::npos) << after;
+    EXPECT_EQ(after.find("LISTER"), std::string::npos) << after;
+    EXPECT_EQ(after.find("b=2"), std::string::npos) << after;
+    EXPECT_EQ(after.find("d=4"), std::string::npos) << after;
+}
+
+TEST(IniStore, EmptyNameIsANameNotAFlush) {
+    TempDir dir;
+    const std::string path = dir / "wincmd.ini";
+    WriteBytes(path, "[Keep]\r\na=1\r\n[]\r\nb=2\r\n");
+    TIniFile store(path);
+    store.EraseSection("");
+    const std::string after = ReadBytes(path);
+    EXPECT_NE(after.find("[Keep]\r\na=1"), std::string::npos) << after;
+    EXPECT_EQ(after.find("[]"), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace vantorel
