@@ -2,6 +2,8 @@
 // change written to a new file that atomically replaces the old one.
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -32,7 +34,9 @@ FileCalls& Calls() {
 
 }  // namespace sys
 
-struct TIniFile::State {};
+struct TIniFile::State {
+    bool cleaned = false;  // stale temporary files looked for
+};
 
 namespace {
 
@@ -42,8 +46,10 @@ using sys::Calls;
 // EIniFileException.
 struct WriteFailure {};
 
-// Suffix that marks the store's own temporary files.
+// The store's own temporary files are named <file>.vantorel-tmp-<suffix>.
 constexpr char kTempMark[] = ".vantorel-tmp-";
+constexpr char kSuffixChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
 
 // The file the path finally names: a symlinked file has its target
 // replaced, so the link stays a link.
@@ -112,17 +118,46 @@ void WriteAll(int fd, std::string_view bytes) {
 
 std::string RandomSuffix() {
     static std::mt19937_64 generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(6, 'x');
-    for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
+    std::string suffix(kSuffixLength, 'x');
+    for (char& c : suffix) c = kSuffixChars[generator() % (sizeof kSuffixChars - 1)];
     return suffix;
 }
 
-void SyncDirectory(const std::string& directory) {
+// False when the directory could not be synced. File systems that cannot
+// sync a directory at all (EINVAL) count as synced.
+bool SyncDirectory(const std::string& directory) {
     int fd = Calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    Calls().fsync(fd);
+    if (fd < 0) return false;
+    bool synced = Calls().fsync(fd) == 0 || errno == EINVAL;
     Calls().close(fd);
+    return synced;
+}
+
+bool IsOwnTempName(const std::string& name, const std::string& base) {
+    const std::string prefix = base + kTempMark;
+    if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::strchr(kSuffixChars, name[i]) || name[i] == '\0') return false;
+    }
+    return true;
+}
+
+// Removes temporary files that an earlier run left when it was killed:
+// only regular files carrying this store's mark, only beside the target.
+void RemoveStaleTempFiles(const std::string& target) {
+    const std::string directory = DirectoryOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!IsOwnTempName(name, base)) continue;
+        const std::string path = directory + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) Calls().unlink(path.c_str());
+    }
+    closedir(listing);
 }
 
 // Writes `content` less `ranges` to a new file beside `target` and renames
@@ -162,12 +197,18 @@ void ReplaceFile(const std::string& target, const struct stat& original, std::st
         Calls().unlink(temp_path.c_str());
         throw;
     }
-    // The rename is durable only once the directory is synced.
-    SyncDirectory(directory);
+    // The rename is durable only once the directory is synced. When that
+    // fails the file already holds the new content, but the erase is not
+    // known to be on disk: that is reported as a failure too.
+    if (!SyncDirectory(directory)) throw WriteFailure{};
 }
 
-void EraseFromFile(const std::string& path, const std::string& name) {
+void EraseFromFile(const std::string& path, const std::string& name, bool& cleaned) {
     const std::string target = ResolvedTarget(path);
+    if (!cleaned) {
+        RemoveStaleTempFiles(target);
+        cleaned = true;
+    }
     std::string content;
     struct stat info;
     if (!ReadWhole(target, content, info)) return;  // no file, no section to remove
@@ -191,13 +232,20 @@ void TIniFile::EraseSection(const std::string& section) {
     // The name goes on as a zero-terminated string would.
     const std::string name = section.substr(0, section.find('\0'));
     try {
-        EraseFromFile(FileName(), name);
+        EraseFromFile(FileName(), name, state_->cleaned);
     } catch (const WriteFailure&) {
         throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
     }
 }
 
-void TIniFile::UpdateFile() { SyncDirectory(DirectoryOf(ResolvedTarget(FileName()))); }
+void TIniFile::UpdateFile() {
+    const std::string target = ResolvedTarget(FileName());
+    if (!state_->cleaned) {
+        RemoveStaleTempFiles(target);
+        state_->cleaned = true;
+    }
+    SyncDirectory(DirectoryOf(target));  // the outcome is not looked at
+}
 
 namespace sys {
 std::unique_ptr<TCustomIniFile> NewIniFile(const std::string& path) {

@@ -92,7 +92,9 @@ protected:
         return ReadBytes((fs::path(options.fixtures) / name).string());
     }
 
-    Outcome Run() {
+    enum class Stdout { kFile, kClosed, kFullDevice };
+
+    Outcome Run(Stdout stdout_mode = Stdout::kFile) {
         const std::string out_path = elsewhere / "stdout.bin";
         const std::string err_path = elsewhere / "stderr.bin";
         pid_t child = fork();
@@ -102,6 +104,11 @@ protected:
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
+            if (stdout_mode == Stdout::kClosed) close(1);
+            if (stdout_mode == Stdout::kFullDevice) {
+                int full = open("/dev/full", O_WRONLY);
+                dup2(full, 1);
+            }
             const std::string exe = install / tool_name;
             if (options.launcher.empty()) {
                 execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
@@ -276,6 +283,30 @@ TEST_F(EndToEnd, UnreadableListIsReportedNotPassedOff) {
         << outcome.err;
     EXPECT_NE(outcome.err.find("Unable to read "), std::string::npos) << outcome.err;
     EXPECT_EQ(ReadBytes(config), original);
+}
+
+TEST_F(EndToEnd, UnwritableStandardOutputChangesNothingAboutTheFile) {
+    const std::string original = Fixture("wincmd.ini");
+    for (Stdout mode : {Stdout::kClosed, Stdout::kFullDevice}) {
+        SCOPED_TRACE(mode == Stdout::kClosed ? "closed" : "/dev/full");
+        WriteBytes(config, original);
+        WriteBytes(list, Fixture("sections.ini"));
+        Outcome outcome = Run(mode);
+        EXPECT_EQ(outcome.status, 0);
+        const std::string expected = Fixture("wincmd.expected.ini");
+        EXPECT_EQ(Headers(ReadBytes(config)), Headers(expected));
+        if (!options.windows) {
+            EXPECT_EQ(ReadBytes(config), expected);
+        }
+        EXPECT_EQ(Listing(install.Path()),
+                  (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+
+        // The statuses still tell what happened.
+        fs::remove(list);
+        EXPECT_EQ(Run(mode).status, 2);
+        fs::remove(config);
+        EXPECT_EQ(Run(mode).status, 1);
+    }
 }
 
 }  // namespace

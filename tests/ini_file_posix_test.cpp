@@ -122,6 +122,37 @@ TEST_F(IniFilePosix, SymlinkStaysALinkAndItsTargetIsReplaced) {
     EXPECT_EQ(Listing(elsewhere.Path()), std::vector<std::string>{"real.ini"});
 }
 
+TEST_F(IniFilePosix, StaleTempFilesOfAKilledRunAreRemovedAndNothingElse) {
+    WriteBytes(path, kOriginal);
+    const std::vector<std::string> stale = {"wincmd.ini.vantorel-tmp-abc123",
+                                            "wincmd.ini.vantorel-tmp-0z9y8x"};
+    const std::vector<std::string> others = {"other.ini.vantorel-tmp-abc123",
+                                             "wincmd.ini.vantorel-tmp-ABC123",
+                                             "wincmd.ini.vantorel-tmp-abc1234",
+                                             "wincmd.ini.vantorel-tmp-abc12",
+                                             "wincmd.ini.bak"};
+    for (const auto& name : stale) WriteBytes(dir / name, "half");
+    for (const auto& name : others) WriteBytes(dir / name, "keep");
+    ASSERT_EQ(mkdir((dir / "wincmd.ini.vantorel-tmp-dir123").c_str(), 0755), 0);
+
+    TIniFile store(path);
+    store.EraseSection("NoSuchSection");  // cleans up even when nothing is removed
+    std::vector<std::string> expected = others;
+    expected.push_back("wincmd.ini");
+    expected.push_back("wincmd.ini.vantorel-tmp-dir123");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(dir.Path()), expected);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+}
+
+TEST_F(IniFilePosix, EmptyListRunStillCleansUpOnRelease) {
+    WriteBytes(path, kOriginal);
+    WriteBytes(dir / "wincmd.ini.vantorel-tmp-abc123", "half");
+    TIniFile store(path);
+    store.UpdateFile();
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
 // Fault injection: the n-th call of one kind fails with a chosen errno.
 struct Fault {
     static inline int countdown = 0;
