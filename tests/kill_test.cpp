@@ -1,0 +1,171 @@
+// Kills the tool with SIGKILL at random instants of a long run and checks
+// that wincmd.ini is always one of the states the run passes through, never
+// torn, and that the next run removes any temporary file left behind.
+//
+//   kill_tests --tool=PATH [--trials=N]
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/ini_edit.h"
+#include "temp_dir.h"
+
+namespace vantorel {
+namespace {
+
+using test::Listing;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+std::string tool_path;
+int trials = 200;
+
+struct Workload {
+    std::string config;
+    std::string list;
+    std::map<std::size_t, int> states;  // hash of each state -> names handled
+    std::size_t final_hash = 0;
+    int names = 0;
+};
+
+// About 3 MB in 3000 sections, 30 of them listed, with a few absent names.
+Workload MakeWorkload() {
+    std::mt19937 random(12345);
+    Workload w;
+    for (int s = 0; s < 3000; ++s) {
+        w.config += "[Section" + std::to_string(s) + "]\r\n";
+        for (int e = 0; e < 20; ++e) {
+            w.config += "key" + std::to_string(e) + "=" + std::string(30 + random() % 20, 'a' + s % 26) + "\r\n";
+        }
+        w.config += "\r\n";
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("Section" + std::to_string((i * 97 + 13) % 3000));
+    names.insert(names.begin() + 10, "NotThere");
+    names.insert(names.begin() + 20, "NorThis");
+    std::string state = w.config;
+    std::hash<std::string> hash;
+    w.states[hash(state)] = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        w.list += names[i] + "\r\n";
+        state = ini::EraseSection(state, names[i]);
+        w.states.emplace(hash(state), static_cast<int>(i + 1));
+    }
+    w.final_hash = hash(state);
+    w.names = static_cast<int>(names.size());
+    return w;
+}
+
+pid_t Start(const std::string& exe) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+int Wait(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool IsTempName(const std::string& name) {
+    const std::string prefix = "wincmd.ini.vantorel-tmp-";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
+    const Workload w = MakeWorkload();
+    TempDir dir;
+    const std::string exe = dir / "vantorel";
+    const std::string config = dir / "wincmd.ini";
+    fs::copy_file(tool_path, exe);
+    WriteBytes(dir / "sections.ini", w.list);
+    std::hash<std::string> hash;
+
+    // One whole run sets the range of kill instants.
+    WriteBytes(config, w.config);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(Start(exe)), 0);
+    const auto full_run = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(hash(ReadBytes(config)), w.final_hash);
+
+    std::mt19937_64 random(2026);
+    std::map<int, int> outcomes;  // names handled -> trials
+    int killed = 0, temp_left = 0, temp_removed = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        WriteBytes(config, w.config);
+        auto delay = std::chrono::nanoseconds(random() % (full_run.count() + 1));
+        pid_t child = Start(exe);
+        std::this_thread::sleep_for(delay);
+        kill(child, SIGKILL);
+        if (Wait(child) == -SIGKILL) ++killed;
+
+        const std::string bytes = ReadBytes(config);
+        auto state = w.states.find(hash(bytes));
+        ASSERT_NE(state, w.states.end()) << "trial " << trial << ": torn file of " << bytes.size()
+                                         << " bytes";
+        ++outcomes[state->second];
+
+        bool left = false;
+        for (const std::string& name : Listing(dir.Path())) {
+            if (name == "vantorel" || name == "wincmd.ini" || name == "sections.ini") continue;
+            ASSERT_TRUE(IsTempName(name)) << "unexpected file " << name;
+            left = true;
+        }
+        if (left) {
+            ++temp_left;
+            // The next run finishes the job and clears the leftover.
+            ASSERT_EQ(Wait(Start(exe)), 0);
+            EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
+            EXPECT_EQ(Listing(dir.Path()),
+                      (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini"}));
+            ++temp_removed;
+        }
+    }
+    std::printf("kill trials: %d (%d killed mid-run), full run %.0f ms, file %zu bytes, %d names\n",
+                trials, killed, std::chrono::duration<double, std::milli>(full_run).count(),
+                w.config.size(), w.names);
+    std::printf("outcomes (names handled: trials):");
+    for (auto [handled, count] : outcomes) std::printf(" %d:%d", handled, count);
+    std::printf("\ntemporary files left by a kill: %d, removed by the next run: %d\n", temp_left,
+                temp_removed);
+    EXPECT_GT(killed, trials / 2);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--tool=", 0) == 0) vantorel::tool_path = arg.substr(7);
+        else if (arg.rfind("--trials=", 0) == 0) vantorel::trials = std::stoi(arg.substr(9));
+        else {
+            std::fprintf(stderr, "usage: kill_tests --tool=PATH [--trials=N]\n");
+            return 2;
+        }
+    }
+    if (vantorel::tool_path.empty()) {
+        std::fprintf(stderr, "usage: kill_tests --tool=PATH [--trials=N]\n");
+        return 2;
+    }
+    vantorel::tool_path = std::filesystem::absolute(vantorel::tool_path).string();
+    return RUN_ALL_TESTS();
+}
