@@ -171,7 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string file = e.bom + body;
 
-    const std::vector<vantorel::ini::ByteRange> ranges = vantorel::ini::SectionRanges(file, name);
+    // The first byte also picks how sections are looked up.
+    using Indexing = vantorel::ini::SectionIndex::Indexing;
+    const Indexing indexing = (data[0] / 4) % 2 ? Indexing::kAlways : Indexing::kNever;
+    const std::vector<vantorel::ini::ByteRange> ranges =
+        vantorel::ini::SectionIndex(file, indexing).Ranges(name);
     const std::string erased = vantorel::ini::WithoutRanges(file, ranges);
 
     // The model, over whole units; an odd trailing byte is kept as it is.

@@ -1,91 +1,10 @@
 #include "ini_edit.h"
 
-#include <cstdint>
+#include <algorithm>
 
 namespace vantorel::ini {
 
 namespace {
-
-// The file seen as a sequence of code units of one or two bytes.
-struct Units {
-    std::string_view bytes;
-    std::size_t first;   // byte offset of the first unit (after any BOM)
-    std::size_t width;   // 1 or 2
-    bool big_endian;
-    std::size_t count;   // whole units; an odd trailing byte is not one
-
-    std::uint32_t At(std::size_t index) const {
-        std::size_t offset = first + index * width;
-        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-        if (width == 1) return byte(offset);
-        return big_endian ? (byte(offset) << 8 | byte(offset + 1))
-                          : (byte(offset + 1) << 8 | byte(offset));
-    }
-    std::size_t Offset(std::size_t index) const { return first + index * width; }
-};
-
-Units ViewUnits(std::string_view file) {
-    auto starts = [&](std::string_view prefix) { return file.substr(0, prefix.size()) == prefix; };
-    Units units{file, 0, 1, false, 0};
-    if (starts("\xFF\xFE")) {
-        units = {file, 2, 2, false, 0};
-    } else if (starts("\xFE\xFF")) {
-        units = {file, 2, 2, true, 0};
-    } else if (starts("\xEF\xBB\xBF")) {
-        units.first = 3;
-    }
-    units.count = (file.size() - units.first) / units.width;
-    return units;
-}
-
-// Decodes UTF-8 into code points; false when the bytes are not valid UTF-8.
-bool DecodeUtf8(std::string_view text, std::vector<std::uint32_t>& out) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t point;
-        if (lead < 0x80) { length = 1; point = lead; }
-        else if (lead >= 0xC2 && lead <= 0xDF) { length = 2; point = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; point = lead & 0x0F; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; point = lead & 0x07; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = point << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kMinimum[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        out.push_back(point);
-        i += length;
-    }
-    return true;
-}
-
-// The requested name as code units of the file's width.
-std::vector<std::uint32_t> NameUnits(std::string_view name, std::size_t width) {
-    std::vector<std::uint32_t> units;
-    if (width == 2) {
-        std::vector<std::uint32_t> points;
-        if (DecodeUtf8(name, points)) {
-            for (std::uint32_t point : points) {
-                if (point < 0x10000) {
-                    units.push_back(point);
-                } else {
-                    point -= 0x10000;
-                    units.push_back(0xD800 | point >> 10);
-                    units.push_back(0xDC00 | (point & 0x3FF));
-                }
-            }
-            return units;
-        }
-    }
-    for (char c : name) units.push_back(static_cast<unsigned char>(c));  // bytes, or Latin-1
-    return units;
-}
 
 constexpr std::uint32_t kLF = '\n', kCR = '\r', kSpace = ' ', kTab = '\t';
 
@@ -95,71 +14,236 @@ std::uint32_t FoldAscii(std::uint32_t unit) {
     return (unit >= 'A' && unit <= 'Z') ? unit + ('a' - 'A') : unit;
 }
 
+// FNV-1a over case-folded units.
+struct NameHash {
+    std::uint64_t value = 14695981039346656037ull;
+    void Add(std::uint32_t unit) {
+        unit = FoldAscii(unit);
+        for (int shift = 0; shift < 32; shift += 8) {
+            value ^= (unit >> shift) & 0xFF;
+            value *= 1099511628211ull;
+        }
+    }
+};
+
+// One line: its text runs to its first CR or LF; CR LF, CR and LF each end a
+// line. Positions are unit indices.
+struct Line {
+    std::size_t begin;
+    std::size_t text_end;
+    std::size_t next;        // start of the next line
+    std::size_t first_mark;  // first non-blank unit, text_end if none
+    bool IsHeader(const Units& u) const { return first_mark < text_end && u.At(first_mark) == '['; }
+    bool IsComment(const Units& u) const { return first_mark < text_end && u.At(first_mark) == ';'; }
+};
+
+Line ScanLine(const Units& units, std::size_t begin) {
+    Line line{begin, begin, begin, begin};
+    if (units.width == 1) {
+        // Byte files: straight over the bytes, without unit decoding.
+        const char* data = units.bytes.data() + units.first;
+        std::size_t i = begin;
+        while (i < units.count && (data[i] == ' ' || data[i] == '\t')) ++i;
+        line.first_mark = i;
+        while (i < units.count && data[i] != '\n' && data[i] != '\r') ++i;
+        line.text_end = i;
+    } else {
+        std::size_t i = begin;
+        while (i < units.count && IsBlank(units.At(i))) ++i;
+        line.first_mark = i;
+        while (i < units.count && units.At(i) != kLF && units.At(i) != kCR) ++i;
+        line.text_end = i;
+    }
+    if (line.first_mark > line.text_end) line.first_mark = line.text_end;
+    std::size_t next = line.text_end;
+    if (next < units.count) {
+        const bool cr = units.At(next) == kCR;
+        ++next;
+        if (cr && next < units.count && units.At(next) == kLF) ++next;
+    }
+    line.next = next;
+    return line;
+}
+
+// The header's name: after '[' up to the first ']' or the end of the text,
+// trimmed of spaces and tabs.
+void HeaderName(const Units& units, const Line& line, std::size_t& begin, std::size_t& end) {
+    begin = line.first_mark + 1;
+    end = begin;
+    while (end < line.text_end && units.At(end) != ']') ++end;
+    while (begin < end && IsBlank(units.At(begin))) ++begin;
+    while (end > begin && IsBlank(units.At(end - 1))) --end;
+}
+
+std::uint64_t HashOf(const Units& units, std::size_t begin, std::size_t end) {
+    NameHash hash;
+    for (std::size_t i = begin; i < end; ++i) hash.Add(units.At(i));
+    return hash.value;
+}
+
+// Decodes UTF-8 into UTF-16 units; false when the bytes are not valid UTF-8.
+bool Utf8ToUtf16(std::string_view text, std::vector<std::uint16_t>& out) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        std::uint32_t point;
+        if (lead < 0x80) { length = 1; point = lead; }
+        else if (lead >= 0xC2 && lead <= 0xDF) { length = 2; point = lead & 0x1F; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; point = lead & 0x0F; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; point = lead & 0x07; }
+        else return false;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
+        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kMinimum[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        if (point < 0x10000) {
+            out.push_back(static_cast<std::uint16_t>(point));
+        } else {
+            point -= 0x10000;
+            out.push_back(static_cast<std::uint16_t>(0xD800 | point >> 10));
+            out.push_back(static_cast<std::uint16_t>(0xDC00 | (point & 0x3FF)));
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The requested name as units of the file's width, trimmed of spaces.
+class WantedName {
+public:
+    WantedName(std::string_view name, std::size_t width) {
+        name = name.substr(0, name.find('\0'));
+        if (width == 2 && Utf8ToUtf16(name, wide_)) {
+            is_wide_ = true;
+        } else {
+            bytes_ = name;  // bytes, or Latin-1 for a UTF-16 file
+        }
+        begin_ = 0;
+        end_ = Size();
+        while (begin_ < end_ && At(begin_) == kSpace) ++begin_;
+        while (end_ > begin_ && At(end_ - 1) == kSpace) --end_;
+    }
+    std::size_t Length() const { return end_ - begin_; }
+    std::uint32_t Unit(std::size_t i) const { return At(begin_ + i); }
+    std::uint64_t Hash() const {
+        NameHash hash;
+        for (std::size_t i = 0; i < Length(); ++i) hash.Add(Unit(i));
+        return hash.value;
+    }
+    bool Matches(const Units& units, std::size_t begin, std::size_t end) const {
+        if (end - begin != Length()) return false;
+        for (std::size_t i = 0; i < Length(); ++i)
+            if (FoldAscii(units.At(begin + i)) != FoldAscii(Unit(i))) return false;
+        return true;
+    }
+
+private:
+    std::size_t Size() const { return is_wide_ ? wide_.size() : bytes_.size(); }
+    std::uint32_t At(std::size_t i) const {
+        return is_wide_ ? wide_[i] : static_cast<unsigned char>(bytes_[i]);
+    }
+    bool is_wide_ = false;
+    std::vector<std::uint16_t> wide_;
+    std::string_view bytes_;
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+// Calls visit(header_line, section_end) for every section, in file order.
+template <typename Visit>
+void ForEachSection(const Units& units, Visit visit) {
+    bool open = false;
+    Line header{};
+    for (std::size_t pos = 0; pos < units.count;) {
+        const Line line = ScanLine(units, pos);
+        if (line.IsHeader(units)) {
+            if (open) visit(header, line.begin);
+            header = line;
+            open = true;
+        }
+        pos = line.next;
+    }
+    if (open) visit(header, units.count);
+}
+
 }  // namespace
 
-std::vector<ByteRange> SectionRanges(std::string_view file, std::string_view name) {
-    const Units units = ViewUnits(file);
+Units::Units(std::string_view file) : bytes(file) {
+    auto starts = [&](std::string_view prefix) { return file.substr(0, prefix.size()) == prefix; };
+    if (starts("\xFF\xFE")) {
+        first = 2;
+        width = 2;
+    } else if (starts("\xFE\xFF")) {
+        first = 2;
+        width = 2;
+        big_endian = true;
+    } else if (starts("\xEF\xBB\xBF")) {
+        first = 3;
+    }
+    count = (file.size() - first) / width;
+}
 
-    std::vector<std::uint32_t> wanted = NameUnits(name, units.width);
-    std::size_t wanted_begin = 0, wanted_end = wanted.size();
-    while (wanted_begin < wanted_end && wanted[wanted_begin] == kSpace) ++wanted_begin;
-    while (wanted_end > wanted_begin && wanted[wanted_end - 1] == kSpace) --wanted_end;
+SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(file) {
+    if (indexing == Indexing::kNever) return;
+    std::size_t headers = 0;
+    ForEachSection(units_, [&](const Line&, std::size_t) { ++headers; });
+    // An index that would outweigh the file is not worth its memory.
+    if (indexing == Indexing::kWhenSmall && headers * sizeof(Section) > file.size()) return;
+    sections_.reserve(headers);
+    ForEachSection(units_, [&](const Line& header, std::size_t end) {
+        std::size_t name_begin, name_end;
+        HeaderName(units_, header, name_begin, name_end);
+        sections_.push_back({HashOf(units_, name_begin, name_end), header.begin, end});
+    });
+    std::sort(sections_.begin(), sections_.end());
+    indexed_ = true;
+}
 
-    auto header_matches = [&](std::size_t begin, std::size_t end) {
-        while (begin < end && IsBlank(units.At(begin))) ++begin;
-        while (end > begin && IsBlank(units.At(end - 1))) --end;
-        if (end - begin != wanted_end - wanted_begin) return false;
-        for (std::size_t i = 0; begin + i < end; ++i) {
-            if (FoldAscii(units.At(begin + i)) != FoldAscii(wanted[wanted_begin + i])) return false;
-        }
-        return true;
-    };
+std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
+    const WantedName wanted(name, units_.width);
 
     std::vector<ByteRange> ranges;
     auto remove = [&](std::size_t begin_unit, std::size_t end_unit) {
-        std::size_t begin = units.Offset(begin_unit), end = units.Offset(end_unit);
+        const std::size_t begin = units_.Offset(begin_unit), end = units_.Offset(end_unit);
         if (!ranges.empty() && ranges.back().end == begin) {
             ranges.back().end = end;
         } else {
             ranges.push_back({begin, end});
         }
     };
+    // Removes a section if its header bears the name: the header line and
+    // every line but comments up to the section's end.
+    auto erase_if_named = [&](const Line& header, std::size_t end) {
+        std::size_t name_begin, name_end;
+        HeaderName(units_, header, name_begin, name_end);
+        if (!wanted.Matches(units_, name_begin, name_end)) return;
+        remove(header.begin, header.next);
+        for (std::size_t pos = header.next; pos < end;) {
+            const Line line = ScanLine(units_, pos);
+            if (!line.IsComment(units_)) remove(line.begin, line.next);
+            pos = line.next;
+        }
+    };
 
-    bool in_section = false;  // inside a section that goes
-    std::size_t line = 0;
-    while (line < units.count) {
-        // The line's text runs to its first CR or LF; CR LF, CR and LF each end a line.
-        std::size_t text_end = line;
-        std::size_t first_mark = units.count;  // first non-blank unit
-        std::size_t close = units.count;       // first ']' after the first non-blank
-        for (; text_end < units.count; ++text_end) {
-            std::uint32_t unit = units.At(text_end);
-            if (unit == kLF || unit == kCR) break;
-            if (first_mark == units.count) {
-                if (!IsBlank(unit)) first_mark = text_end;
-            } else if (unit == ']' && close == units.count) {
-                close = text_end;
-            }
-        }
-        std::size_t next = text_end;
-        if (next < units.count) {
-            bool cr = units.At(next) == kCR;
-            ++next;
-            if (cr && next < units.count && units.At(next) == kLF) ++next;
-        }
-
-        const bool has_text = first_mark < text_end;
-        const std::uint32_t lead = has_text ? units.At(first_mark) : 0;
-        if (has_text && lead == '[') {
-            std::size_t name_end = close < text_end ? close : text_end;
-            in_section = header_matches(first_mark + 1, name_end);
-            if (in_section) remove(line, next);
-        } else if (in_section && lead != ';') {
-            remove(line, next);
-        }
-        line = next;
+    if (!indexed_) {
+        ForEachSection(units_, erase_if_named);
+        return ranges;
+    }
+    const std::uint64_t hash = wanted.Hash();
+    auto first = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0, 0});
+    for (auto it = first; it != sections_.end() && it->hash == hash; ++it) {
+        erase_if_named(ScanLine(units_, it->header), it->end);
     }
     return ranges;
+}
+
+std::vector<ByteRange> SectionRanges(std::string_view file, std::string_view name) {
+    return SectionIndex(file).Ranges(name);
 }
 
 std::string WithoutRanges(std::string_view file, const std::vector<ByteRange>& ranges) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +16,67 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
-// Byte ranges that erasing section `name` removes: each section's header
-// line, entry lines and blank lines, with their line breaks; comment lines
-// (first non-blank ';') stay. Ranges are ascending and never touch. Empty
-// when no section bears the name. `name` must hold no NUL byte.
-//
-// Files starting with a UTF-16LE/BE byte-order mark are read in 16-bit
-// units, with `name` decoded from UTF-8 (Latin-1 where it is not valid
-// UTF-8); a UTF-8 byte-order mark is skipped; any other file is bytes.
+// The file seen as a sequence of code units of one or two bytes: files
+// starting with a UTF-16LE/BE byte-order mark are read in 16-bit units, a
+// UTF-8 byte-order mark is skipped, any other file is bytes.
+struct Units {
+    explicit Units(std::string_view file);
+
+    std::uint32_t At(std::size_t index) const {
+        const std::size_t offset = first + index * width;
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        if (width == 1) return byte(offset);
+        return big_endian ? (byte(offset) << 8 | byte(offset + 1))
+                          : (byte(offset + 1) << 8 | byte(offset));
+    }
+    std::size_t Offset(std::size_t index) const { return first + index * width; }
+
+    std::string_view bytes;
+    std::size_t first = 0;  // byte offset of the first unit (after any BOM)
+    std::size_t width = 1;  // 1 or 2
+    bool big_endian = false;
+    std::size_t count = 0;  // whole units; an odd trailing byte is not one
+};
+
+// Where the sections of a file are, looked up by name. It views the file's
+// bytes, which must outlive it. Each lookup costs the size of the sections
+// it finds, not of the file, unless the file has so many sections that an
+// index would outweigh the file; then each lookup scans the file.
+class SectionIndex {
+public:
+    enum class Indexing {
+        kWhenSmall,  // index unless the index would be larger than the file
+        kAlways,
+        kNever,      // scan the file on every lookup
+    };
+    explicit SectionIndex(std::string_view file, Indexing indexing = Indexing::kWhenSmall);
+
+    // Byte ranges that erasing section `name` removes: each section's header
+    // line, entry lines and blank lines, with their line breaks; comment
+    // lines (first non-blank ';') stay. Ranges are ascending and never
+    // touch. Empty when no section bears the name. `name` is compared up to
+    // any NUL byte; for UTF-16 files it is decoded from UTF-8 (Latin-1 where
+    // it is not valid UTF-8).
+    std::vector<ByteRange> Ranges(std::string_view name) const;
+
+    bool Indexed() const { return indexed_; }
+
+private:
+    struct Section {
+        std::uint64_t hash;   // of the header's name, case-folded
+        std::size_t header;   // unit index of the header line
+        std::size_t end;      // unit index where the section ends
+        bool operator<(const Section& other) const {
+            return hash != other.hash ? hash < other.hash : header < other.header;
+        }
+    };
+
+    Units units_;
+    std::vector<Section> sections_;  // sorted by hash, then position
+    bool indexed_ = false;
+};
+
+// SectionIndex(file).Ranges(name).
 std::vector<ByteRange> SectionRanges(std::string_view file, std::string_view name);
 
 // The file without the given ranges.

@@ -78,6 +78,12 @@ class EraseBytes : public testing::TestWithParam<EraseCase> {};
 TEST_P(EraseBytes, RemovesExactlyTheSection) {
     const EraseCase& c = GetParam();
     EXPECT_EQ(ini::EraseSection(c.file, c.name), c.expected);
+    // Lookups through the index and by scanning agree.
+    using Indexing = ini::SectionIndex::Indexing;
+    for (Indexing indexing : {Indexing::kAlways, Indexing::kNever}) {
+        ini::SectionIndex index(c.file, indexing);
+        EXPECT_EQ(ini::WithoutRanges(c.file, index.Ranges(c.name)), c.expected);
+    }
     // A second erase of the same name finds nothing more.
     EXPECT_TRUE(ini::SectionRanges(c.expected, c.name).empty());
 }
@@ -86,6 +92,24 @@ INSTANTIATE_TEST_SUITE_P(Table, EraseBytes, testing::ValuesIn(kEraseCases),
                          [](const testing::TestParamInfo<EraseCase>& info) {
                              return "case" + std::to_string(info.index);
                          });
+
+TEST(SectionIndex, OneIndexServesManyLookups) {
+    const std::string file = "[a]\r\nx=1\r\n[B]\r\ny=2\r\n[c]\r\n; note\r\nz=3\r\n[b]\r\nw=4\r\n";
+    ini::SectionIndex index(file, ini::SectionIndex::Indexing::kAlways);
+    EXPECT_TRUE(index.Indexed());
+    EXPECT_EQ(ini::WithoutRanges(file, index.Ranges("b")), "[a]\r\nx=1\r\n[c]\r\n; note\r\nz=3\r\n");
+    EXPECT_EQ(ini::WithoutRanges(file, index.Ranges("C")),
+              "[a]\r\nx=1\r\n[B]\r\ny=2\r\n; note\r\n[b]\r\nw=4\r\n");
+    EXPECT_TRUE(index.Ranges("d").empty());
+}
+
+TEST(SectionIndex, FileOfHeadersOnlyIsScannedInsteadOfIndexed) {
+    std::string file;
+    for (int i = 0; i < 1000; ++i) file += "[s" + std::to_string(i) + "]\n";
+    ini::SectionIndex index(file);
+    EXPECT_FALSE(index.Indexed());
+    EXPECT_EQ(index.Ranges("s500"), (std::vector<ini::ByteRange>{{file.find("[s500]"), file.find("[s501]")}}));
+}
 
 TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {
     const std::string file = "[k]\n[a]\nx=1\n\n[b]\n";
