@@ -34,8 +34,50 @@ FileCalls& Calls() {
 
 }  // namespace sys
 
+namespace {
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+
+    static FileIdentity Of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const FileIdentity& o) const {
+        auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return device == o.device && inode == o.inode && size == o.size &&
+               same(modified, o.modified) && same(changed, o.changed);
+    }
+};
+
+}  // namespace
+
+// The file as last read, kept while its identity and time stamps stay the
+// same, so that names no section bears cost a stat call rather than a read
+// and a parse.
 struct TIniFile::State {
     bool cleaned = false;  // stale temporary files looked for
+
+    bool cached = false;
+    std::string target;
+    FileIdentity identity;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string content;
+    std::unique_ptr<ini::SectionIndex> index;  // views `content`
+
+    void Forget() {
+        cached = false;
+        index.reset();
+        std::string().swap(content);
+    }
 };
 
 namespace {
@@ -54,6 +96,8 @@ constexpr std::size_t kSuffixLength = 6;
 // The file the path finally names: a symlinked file has its target
 // replaced, so the link stays a link.
 std::string ResolvedTarget(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) return path;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved)) return resolved;
     return path;
@@ -203,22 +247,60 @@ void ReplaceFile(const std::string& target, const struct stat& original, std::st
     if (!SyncDirectory(directory)) throw WriteFailure{};
 }
 
-void EraseFromFile(const std::string& path, const std::string& name, bool& cleaned) {
-    const std::string target = ResolvedTarget(path);
-    if (!cleaned) {
-        RemoveStaleTempFiles(target);
-        cleaned = true;
+// Reads the file into the cache unless the cache holds the same version
+// (same identity and time stamps). With `fresh`, always reads it anew.
+// False when the file does not exist. `read_now` tells whether it was read.
+bool LoadFile(const std::string& target, TIniFile::State& state, bool fresh, bool& read_now) {
+    read_now = false;
+    if (!fresh && state.cached && state.target == target) {
+        struct stat info;
+        if (stat(target.c_str(), &info) == 0 && FileIdentity::Of(info) == state.identity) return true;
     }
-    std::string content;
+    read_now = true;
+    state.Forget();
     struct stat info;
-    if (!ReadWhole(target, content, info)) return;  // no file, no section to remove
+    if (!ReadWhole(target, state.content, info)) return false;
+    state.cached = true;
+    state.target = target;
+    state.identity = FileIdentity::Of(info);
+    state.mode = info.st_mode;
+    state.owner = info.st_uid;
+    state.group = info.st_gid;
+    state.index = std::make_unique<ini::SectionIndex>(state.content);
+    return true;
+}
 
-    std::vector<ini::ByteRange> ranges = ini::SectionRanges(content, name);
+void EraseFromFile(const std::string& path, const std::string& name, TIniFile::State& state) {
+    const std::string target = ResolvedTarget(path);
+    if (!state.cleaned) {
+        RemoveStaleTempFiles(target);
+        state.cleaned = true;
+    }
+    bool read_now;
+    if (!LoadFile(target, state, false, read_now)) return;  // no file, no section to remove
+    std::vector<ini::ByteRange> ranges = state.index->Ranges(name);
     if (ranges.empty()) return;
 
+    // Time stamps are coarse: a same-size rewrite within one tick of our
+    // read would leave them as they were. That may cost a lookup, but it
+    // must never let a stale copy be written back, so what is written comes
+    // from a read made during this erase.
+    if (!read_now) {
+        if (!LoadFile(target, state, true, read_now)) return;
+        ranges = state.index->Ranges(name);
+        if (ranges.empty()) return;
+    }
+
     // A file without any write bit is read-only, whoever runs the tool.
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw WriteFailure{};
-    ReplaceFile(target, info, content, ranges);
+    if ((state.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw WriteFailure{};
+    struct stat original{};
+    original.st_mode = state.mode;
+    original.st_uid = state.owner;
+    original.st_gid = state.group;
+    // Whatever happens next, the file is no longer what the cache holds.
+    std::string content = std::move(state.content);
+    state.Forget();
+    ReplaceFile(target, original, content, ranges);
 }
 
 }  // namespace
@@ -232,7 +314,7 @@ void TIniFile::EraseSection(const std::string& section) {
     // The name goes on as a zero-terminated string would.
     const std::string name = section.substr(0, section.find('\0'));
     try {
-        EraseFromFile(FileName(), name, state_->cleaned);
+        EraseFromFile(FileName(), name, *state_);
     } catch (const WriteFailure&) {
         throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
     }

@@ -153,6 +153,70 @@ TEST_F(IniFilePosix, EmptyListRunStillCleansUpOnRelease) {
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
 }
 
+void MakeOld(const std::string& path) {
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+}
+
+// Another program rewrites the file between two erases.
+TEST_F(IniFilePosix, ChangesByOthersBetweenErasesAreSeen) {
+    const std::string next = "[Colors]\r\nBack=1\r\n[Added]\r\nk=v\r\n[Lister]\r\ny=2\r\n";
+    struct Change {
+        const char* how;
+        void (*apply)(const std::string& path, const std::string& bytes);
+    };
+    const Change changes[] = {
+        {"replaced by rename",
+         [](const std::string& path, const std::string& bytes) {
+             WriteBytes(path + ".new", bytes);
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"rewritten in place, time stamps put back",
+         [](const std::string& path, const std::string& bytes) {
+             WriteBytes(path, bytes);
+             MakeOld(path);
+         }},
+    };
+    for (bool old_file : {true, false}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.how) + (old_file ? ", old file" : ", fresh file"));
+            // Same size as the original, so only identity and time stamps tell.
+            // (A fresh file's rewrite may fall in the same time stamp tick:
+            // the erase must still not write back what it read before.)
+            std::string original = next;
+            original.replace(original.find("[Added]"), 7, "[Other]");
+            WriteBytes(path, original);
+            if (old_file) MakeOld(path);
+            TIniFile store(path);
+            store.EraseSection("NoSuchSection");  // the store has now seen the file
+            change.apply(path, next);
+            store.EraseSection("added");
+            EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n[Lister]\r\ny=2\r\n");
+        }
+    }
+}
+
+struct ReadCounter {
+    static inline int opens = 0;
+    static void Install() {
+        opens = 0;
+        sys::Calls().open = [](const char* p, int f, mode_t m) {
+            ++opens;
+            return sys::RealCalls().open(p, f, m);
+        };
+    }
+};
+
+TEST_F(IniFilePosix, AbsentNamesOfAnUnchangedFileCostNoReread) {
+    WriteBytes(path, kOriginal);
+    ReadCounter::Install();
+    TIniFile store(path);
+    for (int i = 0; i < 1000; ++i) store.EraseSection("Absent" + std::to_string(i));
+    EXPECT_EQ(ReadCounter::opens, 1);
+    store.EraseSection("Lister");  // still finds what is there
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+}
+
 // Fault injection: the n-th call of one kind fails with a chosen errno.
 struct Fault {
     static inline int countdown = 0;
