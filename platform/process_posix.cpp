@@ -22,8 +22,10 @@ void PrepareProcess() {
             }
         }
     }
-    // A reader that went away must not kill the run halfway through.
+    // A reader that went away, or a file size limit, must not kill the run
+    // halfway through: the write fails instead and is reported.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::uintptr_t ImageBase() { return reinterpret_cast<std::uintptr_t>(&__executable_start); }
