@@ -1,6 +1,8 @@
 #include "ini_edit.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vantorel::ini {
 
@@ -37,33 +39,52 @@ struct Line {
     bool IsComment(const Units& u) const { return first_mark < text_end && u.At(first_mark) == ';'; }
 };
 
-Line ScanLine(const Units& units, std::size_t begin) {
-    Line line{begin, begin, begin, begin};
-    if (units.width == 1) {
-        // Byte files: straight over the bytes, without unit decoding.
-        const char* data = units.bytes.data() + units.first;
-        std::size_t i = begin;
-        while (i < units.count && (data[i] == ' ' || data[i] == '\t')) ++i;
-        line.first_mark = i;
-        while (i < units.count && data[i] != '\n' && data[i] != '\r') ++i;
-        line.text_end = i;
-    } else {
-        std::size_t i = begin;
-        while (i < units.count && IsBlank(units.At(i))) ++i;
-        line.first_mark = i;
-        while (i < units.count && units.At(i) != kLF && units.At(i) != kCR) ++i;
-        line.text_end = i;
+// Scans lines front to back. For byte files it finds line breaks with
+// memchr, remembering the next LF so that a file of CR-only line breaks is
+// not searched to its end for every line.
+class LineScanner {
+public:
+    explicit LineScanner(const Units& units) : units_(units) {}
+
+    Line Scan(std::size_t begin) {
+        Line line{begin, begin, begin, begin};
+        if (units_.width == 1) {
+            const char* data = units_.bytes.data() + units_.first;
+            const std::size_t end = units_.count;
+            std::size_t i = begin;
+            while (i < end && (data[i] == ' ' || data[i] == '\t')) ++i;
+            line.first_mark = i;
+            if (next_lf_ < i || !lf_known_) {
+                const void* lf = std::memchr(data + i, '\n', end - i);
+                next_lf_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : end;
+                lf_known_ = true;
+            }
+            const void* cr = std::memchr(data + i, '\r', next_lf_ - i);
+            line.text_end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf_;
+        } else {
+            std::size_t i = begin;
+            while (i < units_.count && IsBlank(units_.At(i))) ++i;
+            line.first_mark = i;
+            while (i < units_.count && units_.At(i) != kLF && units_.At(i) != kCR) ++i;
+            line.text_end = i;
+        }
+        std::size_t next = line.text_end;
+        if (next < units_.count) {
+            const bool cr = units_.At(next) == kCR;
+            ++next;
+            if (cr && next < units_.count && units_.At(next) == kLF) ++next;
+        }
+        line.next = next;
+        return line;
     }
-    if (line.first_mark > line.text_end) line.first_mark = line.text_end;
-    std::size_t next = line.text_end;
-    if (next < units.count) {
-        const bool cr = units.At(next) == kCR;
-        ++next;
-        if (cr && next < units.count && units.At(next) == kLF) ++next;
-    }
-    line.next = next;
-    return line;
-}
+
+private:
+    const Units& units_;
+    std::size_t next_lf_ = 0;
+    bool lf_known_ = false;
+};
+
+Line ScanLine(const Units& units, std::size_t begin) { return LineScanner(units).Scan(begin); }
 
 // The header's name: after '[' up to the first ']' or the end of the text,
 // trimmed of spaces and tabs.
@@ -159,8 +180,9 @@ template <typename Visit>
 void ForEachSection(const Units& units, Visit visit) {
     bool open = false;
     Line header{};
+    LineScanner scanner(units);
     for (std::size_t pos = 0; pos < units.count;) {
-        const Line line = ScanLine(units, pos);
+        const Line line = scanner.Scan(pos);
         if (line.IsHeader(units)) {
             if (open) visit(header, line.begin);
             header = line;
@@ -190,16 +212,23 @@ Units::Units(std::string_view file) : bytes(file) {
 
 SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(file) {
     if (indexing == Indexing::kNever) return;
-    std::size_t headers = 0;
-    ForEachSection(units_, [&](const Line&, std::size_t) { ++headers; });
     // An index that would outweigh the file is not worth its memory.
-    if (indexing == Indexing::kWhenSmall && headers * sizeof(Section) > file.size()) return;
-    sections_.reserve(headers);
+    const std::size_t most = indexing == Indexing::kAlways ? SIZE_MAX : file.size() / sizeof(Section);
+    bool too_many = false;
     ForEachSection(units_, [&](const Line& header, std::size_t end) {
+        if (too_many) return;
+        if (sections_.size() == most) {
+            too_many = true;
+            return;
+        }
         std::size_t name_begin, name_end;
         HeaderName(units_, header, name_begin, name_end);
         sections_.push_back({HashOf(units_, name_begin, name_end), header.begin, end});
     });
+    if (too_many) {
+        std::vector<Section>().swap(sections_);
+        return;
+    }
     std::sort(sections_.begin(), sections_.end());
     indexed_ = true;
 }
@@ -223,8 +252,9 @@ std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
         HeaderName(units_, header, name_begin, name_end);
         if (!wanted.Matches(units_, name_begin, name_end)) return;
         remove(header.begin, header.next);
+        LineScanner scanner(units_);
         for (std::size_t pos = header.next; pos < end;) {
-            const Line line = ScanLine(units_, pos);
+            const Line line = scanner.Scan(pos);
             if (!line.IsComment(units_)) remove(line.begin, line.next);
             pos = line.next;
         }

@@ -1,0 +1,89 @@
+// Throughput of the section list reader and the store's erase, in MB/s, to
+// catch regressions. Run: build/linux/bench/micro_bench
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "platform/ini_edit.h"
+#include "tests/memory_input_file.h"
+#include "tool/section_list.h"
+
+namespace {
+
+std::string ConfigFile(std::size_t bytes) {
+    std::mt19937 random(7);
+    std::string file;
+    for (int s = 0; file.size() < bytes; ++s) {
+        file += "[Section" + std::to_string(s) + "]\r\n";
+        for (int e = 0; e < 20; ++e)
+            file += "key" + std::to_string(e) + "=" + std::string(20 + random() % 30, 'v') + "\r\n";
+        file += "\r\n";
+    }
+    return file;
+}
+
+void BM_ReadSectionList(benchmark::State& state) {
+    std::string list;
+    for (int i = 0; list.size() < 1 << 20; ++i) list += "Section name " + std::to_string(i) + "\r\n";
+    std::string name;
+    for (auto _ : state) {
+        vantorel::SectionList reader(std::make_unique<vantorel::test::MemoryInputFile>(list));
+        reader.Open("sections.ini");
+        while (!reader.AtEnd()) reader.ReadLine(name);
+        benchmark::DoNotOptimize(name);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * list.size()));
+}
+BENCHMARK(BM_ReadSectionList);
+
+// Building the index: what a changed or new file costs.
+void BM_IndexFile(benchmark::State& state) {
+    const std::string file = ConfigFile(static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        vantorel::ini::SectionIndex index(file);
+        benchmark::DoNotOptimize(index.Indexed());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_IndexFile)->Arg(1)->Arg(16);
+
+// A whole erase: index, look up, and build the new content.
+void BM_EraseSection(benchmark::State& state) {
+    const std::string file = ConfigFile(static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        std::string out = vantorel::ini::EraseSection(file, "Section100");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_EraseSection)->Arg(1)->Arg(16);
+
+// Looking up a name that no section bears, on an index already built.
+void BM_LookupAbsent(benchmark::State& state) {
+    const std::string file = ConfigFile(1 << 20);
+    vantorel::ini::SectionIndex index(file);
+    int i = 0;
+    for (auto _ : state) {
+        auto ranges = index.Ranges("Absent" + std::to_string(i++ % 1000));
+        benchmark::DoNotOptimize(ranges.data());
+    }
+}
+BENCHMARK(BM_LookupAbsent);
+
+// The same lookup on a UTF-16LE file.
+void BM_EraseSectionUtf16(benchmark::State& state) {
+    const std::string ascii = ConfigFile(1 << 20);
+    std::string file = "\xFF\xFE";
+    for (char c : ascii) file += {c, '\0'};
+    for (auto _ : state) {
+        std::string out = vantorel::ini::EraseSection(file, "Section100");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_EraseSectionUtf16);
+
+}  // namespace
+
+BENCHMARK_MAIN();
