@@ -212,8 +212,12 @@ Units::Units(std::string_view file) : bytes(file) {
 
 SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(file) {
     if (indexing == Indexing::kNever) return;
-    // An index that would outweigh the file is not worth its memory.
-    const std::size_t most = indexing == Indexing::kAlways ? SIZE_MAX : file.size() / sizeof(Section);
+    // An index that would outweigh the file is not worth its memory, unless
+    // it is small anyway.
+    constexpr std::size_t kAlwaysAffordable = 65536;  // sections, 1.5 MB
+    const std::size_t most = indexing == Indexing::kAlways
+                                 ? SIZE_MAX
+                                 : std::max(file.size() / sizeof(Section), kAlwaysAffordable);
     bool too_many = false;
     ForEachSection(units_, [&](const Line& header, std::size_t end) {
         if (too_many) return;

@@ -41,11 +41,12 @@ struct Units {
 // Where the sections of a file are, looked up by name. It views the file's
 // bytes, which must outlive it. Each lookup costs the size of the sections
 // it finds, not of the file, unless the file has so many sections that an
-// index would outweigh the file; then each lookup scans the file.
+// index would outweigh the file (and take more than a MB or two); then
+// each lookup scans the file.
 class SectionIndex {
 public:
     enum class Indexing {
-        kWhenSmall,  // index unless the index would be larger than the file
+        kWhenSmall,  // index unless the index would be large and larger than the file
         kAlways,
         kNever,      // scan the file on every lookup
     };

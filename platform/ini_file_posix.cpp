@@ -247,21 +247,24 @@ void ReplaceFile(const std::string& target, const struct stat& original, std::st
     if (!SyncDirectory(directory)) throw WriteFailure{};
 }
 
-// Reads the file into the cache unless the cache holds the same version
-// (same identity and time stamps). With `fresh`, always reads it anew.
-// False when the file does not exist. `read_now` tells whether it was read.
-bool LoadFile(const std::string& target, TIniFile::State& state, bool fresh, bool& read_now) {
-    read_now = false;
-    if (!fresh && state.cached && state.target == target) {
-        struct stat info;
-        if (stat(target.c_str(), &info) == 0 && FileIdentity::Of(info) == state.identity) return true;
-    }
-    read_now = true;
-    state.Forget();
+// True when the cache holds the file the path names now: same identity and
+// time stamps. One stat call, following any symlink.
+bool CacheIsCurrent(const std::string& path, const TIniFile::State& state) {
     struct stat info;
-    if (!ReadWhole(target, state.content, info)) return false;
+    return state.cached && stat(path.c_str(), &info) == 0 && FileIdentity::Of(info) == state.identity;
+}
+
+// Reads the file the path names into the cache. False when it does not exist.
+bool LoadFile(const std::string& path, TIniFile::State& state) {
+    state.Forget();
+    state.target = ResolvedTarget(path);
+    if (!state.cleaned) {
+        RemoveStaleTempFiles(state.target);
+        state.cleaned = true;
+    }
+    struct stat info;
+    if (!ReadWhole(state.target, state.content, info)) return false;
     state.cached = true;
-    state.target = target;
     state.identity = FileIdentity::Of(info);
     state.mode = info.st_mode;
     state.owner = info.st_uid;
@@ -271,25 +274,14 @@ bool LoadFile(const std::string& target, TIniFile::State& state, bool fresh, boo
 }
 
 void EraseFromFile(const std::string& path, const std::string& name, TIniFile::State& state) {
-    const std::string target = ResolvedTarget(path);
-    if (!state.cleaned) {
-        RemoveStaleTempFiles(target);
-        state.cleaned = true;
-    }
-    bool read_now;
-    if (!LoadFile(target, state, false, read_now)) return;  // no file, no section to remove
+    // The cached copy answers lookups. Time stamps are coarse, though: a
+    // same-size rewrite within one tick of our read would leave them as they
+    // were. That may cost a lookup, but it must never let a stale copy be
+    // written back, so what is written comes from a read made now.
+    if (CacheIsCurrent(path, state) && state.index->Ranges(name).empty()) return;
+    if (!LoadFile(path, state)) return;  // no file, no section to remove
     std::vector<ini::ByteRange> ranges = state.index->Ranges(name);
     if (ranges.empty()) return;
-
-    // Time stamps are coarse: a same-size rewrite within one tick of our
-    // read would leave them as they were. That may cost a lookup, but it
-    // must never let a stale copy be written back, so what is written comes
-    // from a read made during this erase.
-    if (!read_now) {
-        if (!LoadFile(target, state, true, read_now)) return;
-        ranges = state.index->Ranges(name);
-        if (ranges.empty()) return;
-    }
 
     // A file without any write bit is read-only, whoever runs the tool.
     if ((state.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw WriteFailure{};
@@ -298,6 +290,7 @@ void EraseFromFile(const std::string& path, const std::string& name, TIniFile::S
     original.st_uid = state.owner;
     original.st_gid = state.group;
     // Whatever happens next, the file is no longer what the cache holds.
+    const std::string target = state.target;
     std::string content = std::move(state.content);
     state.Forget();
     ReplaceFile(target, original, content, ranges);
@@ -322,6 +315,7 @@ void TIniFile::EraseSection(const std::string& section) {
 
 void TIniFile::UpdateFile() {
     const std::string target = ResolvedTarget(FileName());
+    state_->Forget();
     if (!state_->cleaned) {
         RemoveStaleTempFiles(target);
         state_->cleaned = true;

@@ -105,7 +105,7 @@ TEST(SectionIndex, OneIndexServesManyLookups) {
 
 TEST(SectionIndex, FileOfHeadersOnlyIsScannedInsteadOfIndexed) {
     std::string file;
-    for (int i = 0; i < 1000; ++i) file += "[s" + std::to_string(i) + "]\n";
+    for (int i = 0; i < 100000; ++i) file += "[s" + std::to_string(i) + "]\n";
     ini::SectionIndex index(file);
     EXPECT_FALSE(index.Indexed());
     EXPECT_EQ(index.Ranges("s500"), (std::vector<ini::ByteRange>{{file.find("[s500]"), file.find("[s501]")}}));
