@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +265,41 @@ TEST_F(EndToEnd, ReadOnlyConfigurationFailsOnTheFirstRealEraseAndStaysIntact) {
     ASSERT_EQ(outcome.err.substr(0, head.size()), head) << outcome.err;
     std::string address = outcome.err.substr(head.size(), 8);
     EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+    EXPECT_EQ(outcome.err.substr(head.size() + 8),
+              ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
+    EXPECT_EQ(ReadBytes(config), original);
+    EXPECT_EQ(Listing(install.Path()),
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+}
+
+// Sets or clears the immutable attribute, which stops even root (and so
+// wine run as root) from replacing or writing the file. False where the
+// file system or the privileges do not allow it.
+bool SetImmutable(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
+TEST_F(EndToEnd, UnwritableConfigurationFailsOnTheFirstRealEraseEvenForRoot) {
+    const std::string original = "[Lister]\r\nx=1\r\n[Colors]\r\ny=2\r\n";
+    WriteBytes(config, original);
+    WriteBytes(list, "NoSuch\r\nAlsoNot\r\nLister\r\nColors\r\n");
+    if (!SetImmutable(config, true)) GTEST_SKIP() << "cannot make a file immutable here";
+    Outcome outcome = Run();
+    SetImmutable(config, false);
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, BannerLine(outcome));
+    const std::string head = "Exception EIniFileException in module " + tool_name + " at ";
+    ASSERT_EQ(outcome.err.substr(0, head.size()), head) << outcome.err;
     EXPECT_EQ(outcome.err.substr(head.size() + 8),
               ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
     EXPECT_EQ(ReadBytes(config), original);
