@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -98,12 +99,18 @@ TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
     WriteBytes(dir / "sections.ini", w.list);
     std::hash<std::string> hash;
 
-    // One whole run sets the range of kill instants.
-    WriteBytes(config, w.config);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(Start(exe)), 0);
-    const auto full_run = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(hash(ReadBytes(config)), w.final_hash);
+    // Whole runs set the range of kill instants: the median of three, so a
+    // slow first run on a cold machine does not stretch it.
+    std::vector<std::chrono::steady_clock::duration> runs;
+    for (int i = 0; i < 3; ++i) {
+        WriteBytes(config, w.config);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Wait(Start(exe)), 0);
+        runs.push_back(std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(hash(ReadBytes(config)), w.final_hash);
+    }
+    std::sort(runs.begin(), runs.end());
+    const auto full_run = runs[1];
 
     std::mt19937_64 random(2026);
     std::map<int, int> outcomes;  // names handled -> trials
