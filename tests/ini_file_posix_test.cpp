@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fault_injection.h"
 #include "platform/file_calls_posix.h"
 #include "temp_dir.h"
 #include "tool/exceptions.h"
@@ -218,62 +219,17 @@ TEST_F(IniFilePosix, AbsentNamesOfAnUnchangedFileCostNoReread) {
 }
 
 // Fault injection: the n-th call of one kind fails with a chosen errno.
-struct Fault {
-    static inline int countdown = 0;
-    static inline int error = 0;
-    static bool Hit() {
-        if (countdown <= 0) return false;
-        if (--countdown > 0) return false;
-        errno = error;
-        return true;
-    }
-};
-
 struct FaultCase {
     const char* call;
     int nth;
     int error;
 };
 
-void InstallFault(const FaultCase& c) {
-    Fault::countdown = c.nth;
-    Fault::error = c.error;
-    sys::FileCalls& calls = sys::Calls();
-    const std::string call = c.call;
-    if (call == "open") {
-        calls.open = [](const char* p, int f, mode_t m) {
-            return Fault::Hit() ? -1 : sys::RealCalls().open(p, f, m);
-        };
-    } else if (call == "read") {
-        calls.read = [](int fd, void* b, size_t n) -> ssize_t {
-            return Fault::Hit() ? -1 : sys::RealCalls().read(fd, b, n);
-        };
-    } else if (call == "write") {
-        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
-            return Fault::Hit() ? -1 : sys::RealCalls().write(fd, b, n);
-        };
-    } else if (call == "fsync") {
-        calls.fsync = [](int fd) { return Fault::Hit() ? -1 : sys::RealCalls().fsync(fd); };
-    } else if (call == "fchmod") {
-        calls.fchmod = [](int fd, mode_t m) { return Fault::Hit() ? -1 : sys::RealCalls().fchmod(fd, m); };
-    } else if (call == "rename") {
-        calls.rename = [](const char* a, const char* b) {
-            return Fault::Hit() ? -1 : sys::RealCalls().rename(a, b);
-        };
-    } else if (call == "close") {
-        calls.close = [](int fd) {
-            // The descriptor is gone even when close reports an error.
-            int result = sys::RealCalls().close(fd);
-            return Fault::Hit() ? -1 : result;
-        };
-    }
-}
-
 class IniFileFaults : public IniFilePosix, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(IniFileFaults, FailedCallLeavesTheFileAsItWasAndNoTempFile) {
     WriteBytes(path, kOriginal);
-    InstallFault(GetParam());
+    test::Fault::Install(GetParam().call, GetParam().nth, GetParam().error);
     TIniFile store(path);
     EXPECT_THROW(store.EraseSection("Lister"), EIniFileException);
     sys::Calls() = sys::RealCalls();
