@@ -36,6 +36,8 @@ FileCalls& Calls() {
 
 namespace {
 
+void RemoveStaleTempFiles(const std::string& target);
+
 // What tells one version of a file from another without reading it.
 struct FileIdentity {
     dev_t device = 0;
@@ -63,6 +65,13 @@ struct FileIdentity {
 // and a parse.
 struct TIniFile::State {
     bool cleaned = false;  // stale temporary files looked for
+
+    // Removes what a killed run left beside the file, once per store.
+    void CleanUpOnce(const std::string& resolved_target) {
+        if (cleaned) return;
+        RemoveStaleTempFiles(resolved_target);
+        cleaned = true;
+    }
 
     bool cached = false;
     std::string target;
@@ -258,10 +267,7 @@ bool CacheIsCurrent(const std::string& path, const TIniFile::State& state) {
 bool LoadFile(const std::string& path, TIniFile::State& state) {
     state.Forget();
     state.target = ResolvedTarget(path);
-    if (!state.cleaned) {
-        RemoveStaleTempFiles(state.target);
-        state.cleaned = true;
-    }
+    state.CleanUpOnce(state.target);
     struct stat info;
     if (!ReadWhole(state.target, state.content, info)) return false;
     state.cached = true;
@@ -316,10 +322,7 @@ void TIniFile::EraseSection(const std::string& section) {
 void TIniFile::UpdateFile() {
     const std::string target = ResolvedTarget(FileName());
     state_->Forget();
-    if (!state_->cleaned) {
-        RemoveStaleTempFiles(target);
-        state_->cleaned = true;
-    }
+    state_->CleanUpOnce(target);
     SyncDirectory(DirectoryOf(target));  // the outcome is not looked at
 }
 
