@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/ini_edit.h"
+#include "store/ini_edit.h"
 #include "tests/memory_input_file.h"
 #include "tool/section_list.h"
 
@@ -42,7 +42,7 @@ void BM_IndexFile(benchmark::State& state) {
     const std::string file = ConfigFile(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state) {
         vantorel::ini::SectionIndex index(file);
-        benchmark::DoNotOptimize(index.Indexed());
+        benchmark::DoNotOptimize(index.SectionCount());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
 }

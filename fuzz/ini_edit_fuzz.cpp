@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_edit.h"
+#include "store/ini_edit.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ std::vector<Line> Lines(const Units& units) {
 // Returns the body without the sections of that name; `found` tells whether
 // any header bore it.
 Units Model(const Units& body, const Units& wanted_raw, bool& found) {
-    const Units wanted = Trim(wanted_raw, false);
+    const Units wanted = Trim(wanted_raw, true);
     Units out;
     bool dropping = false;
     found = false;
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The first byte also picks how sections are looked up.
     using Indexing = vantorel::ini::SectionIndex::Indexing;
-    const Indexing indexing = (data[0] / 4) % 2 ? Indexing::kAlways : Indexing::kNever;
+    const Indexing indexing = (data[0] / 4) % 2 ? Indexing::kHashed : Indexing::kNever;
     const std::vector<vantorel::ini::ByteRange> ranges =
         vantorel::ini::SectionIndex(file, indexing).Ranges(name);
     const std::string erased = vantorel::ini::WithoutRanges(file, ranges);
@@ -181,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The model, over whole units; an odd trailing byte is kept as it is.
     const std::string tail = body.substr(body.size() - body.size() % e.width);
     bool found = false;
-    const Units model = Model(ToUnits(body, e), NameUnits(name, e), found);
+    // An editor's UTF-8 byte-order mark before the name is not part of it.
+    const std::string bare = name.rfind("\xEF\xBB\xBF", 0) == 0 ? name.substr(3) : name;
+    const Units model = Model(ToUnits(body, e), NameUnits(bare, e), found);
     if (erased != e.bom + FromUnits(model, e) + tail) __builtin_trap();
 
     // A name no section bears changes nothing.

@@ -1,5 +1,5 @@
 // The platform's own operations, one source file per concern and platform
-// (*_posix.cpp, *_win32.cpp); SystemPlatform gathers them for the run.
+// (*_posix.cpp, *_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "../tool/platform_api.h"
+#include "store/store_files.h"
+#include "tool/platform_api.h"
 
 namespace vantorel::sys {
 
@@ -30,10 +31,7 @@ std::string ToOem(std::string text);
 // input_file_*.cpp
 std::unique_ptr<InputFile> NewInputFile();
 
-// ini_file_*.cpp
-std::unique_ptr<TCustomIniFile> NewIniFile(const std::string& path);
-
-// The run's platform, built from the operations above.
-std::unique_ptr<Platform> MakeSystemPlatform();
+// store_files_*.cpp
+std::unique_ptr<store::StoreFiles> NewStoreFiles();
 
 }  // namespace vantorel::sys

@@ -4,8 +4,8 @@
 //   e2e_tests --tool=PATH [--launcher=CMD] [--windows] --fixtures=DIR
 //
 // --launcher starts the tool through another program (wine for the Windows
-// build); --windows says the tool is the Windows build, whose INI store is
-// the platform's own.
+// build); --windows says the tool is the Windows build, which names paths
+// its own way. Every case expects the same of both builds.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -160,12 +160,7 @@ TEST_F(EndToEnd, RealisticFileLosesTheListedSectionsAndNothingElse) {
     EXPECT_EQ(Headers(ReadBytes(config)), expected_headers);
     EXPECT_EQ(Listing(install.Path()),
               (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
-
-    if (!options.windows) {
-        // Byte-for-byte preservation is our own store's promise; the
-        // platform's profile calls on Windows write the file in their own way.
-        EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
-    }
+    EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
 }
 
 TEST_F(EndToEnd, NeitherFilePresent) {
@@ -206,13 +201,7 @@ TEST_F(EndToEnd, ListOfAbsentNamesOrNoNamesLeavesTheFileAsItWas) {
         Outcome outcome = Run();
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, BannerLine(outcome));
-        EXPECT_EQ(Headers(ReadBytes(config)), Headers(original));
-        // Wine's profile code rewrites the file in its own layout (blank
-        // lines between sections dropped) once any erase call was made, even
-        // for a section it did not find; only our store promises the bytes.
-        if (!options.windows || *names == '\0') {
-            EXPECT_EQ(ReadBytes(config), original);
-        }
+        EXPECT_EQ(ReadBytes(config), original);
     }
 }
 
@@ -223,23 +212,17 @@ TEST_F(EndToEnd, ListLineRulesReachTheStore) {
     WriteBytes(list, "Lis\rter\r\n[Keep]\r\n\x1A" "After\r\n");
     Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(Headers(ReadBytes(config)), (std::vector<std::string>{"Keep", "After"}));
-    if (!options.windows) {
-        EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
-    }
+    EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
 }
 
-TEST_F(EndToEnd, BlanksAroundANameAreTrimmedByOurStore) {
-    // The blanks reach the store as part of the name. Our store trims them
-    // when matching; Wine's profile code does not, so there the name matches
-    // no section.
-    WriteBytes(config, "[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n");
-    WriteBytes(list, "  Font  \r\n");
+TEST_F(EndToEnd, NamesAsEditorsSaveThemMatch) {
+    // The blanks and a UTF-8 byte-order mark reach the store as part of the
+    // name; the store matches without them.
+    WriteBytes(config, "[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n[Tabbed]\r\nd=4\r\n[Lister]\r\ne=5\r\n");
+    WriteBytes(list, "\xEF\xBB\xBF" "Lister\r\n  Font  \r\nTabbed\t\r\n");
     Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
-    const std::vector<std::string> expected =
-        options.windows ? std::vector<std::string>{"Font", "Keep"} : std::vector<std::string>{"Keep"};
-    EXPECT_EQ(Headers(ReadBytes(config)), expected);
+    EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n");
 }
 
 TEST_F(EndToEnd, DuplicateSectionsAllGo) {
@@ -247,12 +230,10 @@ TEST_F(EndToEnd, DuplicateSectionsAllGo) {
     WriteBytes(list, "Lister\r\n");
     Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(Headers(ReadBytes(config)), std::vector<std::string>{"Keep"});
+    EXPECT_EQ(ReadBytes(config), "[Keep]\r\nb=2\r\n");
 }
 
 TEST_F(EndToEnd, ReadOnlyConfigurationFailsOnTheFirstRealEraseAndStaysIntact) {
-    if (options.windows && geteuid() == 0)
-        GTEST_SKIP() << "wine run as root writes read-only files regardless";
     const std::string original = Fixture("wincmd.ini");
     WriteBytes(config, original);
     WriteBytes(list, "NoSuch\r\nAlsoNot\r\nLister\r\nColors\r\n");
@@ -331,10 +312,7 @@ TEST_F(EndToEnd, UnwritableStandardOutputChangesNothingAboutTheFile) {
         Outcome outcome = Run(mode);
         EXPECT_EQ(outcome.status, 0);
         const std::string expected = Fixture("wincmd.expected.ini");
-        EXPECT_EQ(Headers(ReadBytes(config)), Headers(expected));
-        if (!options.windows) {
-            EXPECT_EQ(ReadBytes(config), expected);
-        }
+        EXPECT_EQ(ReadBytes(config), expected);
         EXPECT_EQ(Listing(install.Path()),
                   (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
 

@@ -1,4 +1,4 @@
-#include "platform/ini_edit.h"
+#include "store/ini_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,13 @@ const EraseCase kEraseCases[] = {
     {"header name trimmed of spaces and tabs", " \t[ \tColors\t ] trailing\nx=1\n[k]\n", "Colors",
      "[k]\n"},
     {"requested name trimmed of spaces", "[Colors]\nx=1\n[k]\n", "  Colors ", "[k]\n"},
+    {"requested name trimmed of tabs", "[Colors]\nx=1\n[k]\n", "\tColors \t", "[k]\n"},
+    {"UTF-8 BOM before the requested name is ignored", "[Colors]\nx=1\n[k]\n", "\xEF\xBB\xBF" "Colors",
+     "[k]\n"},
+    {"BOM elsewhere in the name is part of it", "[Colors]\nx=1\n", "Col\xEF\xBB\xBF" "ors",
+     "[Colors]\nx=1\n"},
+    {"UTF-16LE file, BOM before the requested name", Utf16(u"[a]\r\nx=1\r\n[b]\r\n", false),
+     "\xEF\xBB\xBF" "a\t", Utf16(u"[b]\r\n", false)},
     {"header without closing bracket", "[open\nx=1\n[k]\n", "open", "[k]\n"},
     {"text after the closing bracket is not the name", "[a]b\nx=1\n", "ab", "[a]b\nx=1\n"},
     {"comments inside the section stay", "[a]\n;c1\nx=1\n  ; c2\n\n[b]\n", "a", ";c1\n  ; c2\n[b]\n"},
@@ -80,7 +87,7 @@ TEST_P(EraseBytes, RemovesExactlyTheSection) {
     EXPECT_EQ(ini::EraseSection(c.file, c.name), c.expected);
     // Lookups through the index and by scanning agree.
     using Indexing = ini::SectionIndex::Indexing;
-    for (Indexing indexing : {Indexing::kAlways, Indexing::kNever}) {
+    for (Indexing indexing : {Indexing::kHashed, Indexing::kNever}) {
         ini::SectionIndex index(c.file, indexing);
         EXPECT_EQ(ini::WithoutRanges(c.file, index.Ranges(c.name)), c.expected);
     }
@@ -95,20 +102,21 @@ INSTANTIATE_TEST_SUITE_P(Table, EraseBytes, testing::ValuesIn(kEraseCases),
 
 TEST(SectionIndex, OneIndexServesManyLookups) {
     const std::string file = "[a]\r\nx=1\r\n[B]\r\ny=2\r\n[c]\r\n; note\r\nz=3\r\n[b]\r\nw=4\r\n";
-    ini::SectionIndex index(file, ini::SectionIndex::Indexing::kAlways);
-    EXPECT_TRUE(index.Indexed());
+    ini::SectionIndex index(file);
+    EXPECT_EQ(index.SectionCount(), 4u);
     EXPECT_EQ(ini::WithoutRanges(file, index.Ranges("b")), "[a]\r\nx=1\r\n[c]\r\n; note\r\nz=3\r\n");
     EXPECT_EQ(ini::WithoutRanges(file, index.Ranges("C")),
               "[a]\r\nx=1\r\n[B]\r\ny=2\r\n; note\r\n[b]\r\nw=4\r\n");
     EXPECT_TRUE(index.Ranges("d").empty());
 }
 
-TEST(SectionIndex, FileOfHeadersOnlyIsScannedInsteadOfIndexed) {
+TEST(SectionIndex, FileOfManyTinySectionsIsIndexedToo) {
     std::string file;
     for (int i = 0; i < 100000; ++i) file += "[s" + std::to_string(i) + "]\n";
     ini::SectionIndex index(file);
-    EXPECT_FALSE(index.Indexed());
+    EXPECT_EQ(index.SectionCount(), 100000u);
     EXPECT_EQ(index.Ranges("s500"), (std::vector<ini::ByteRange>{{file.find("[s500]"), file.find("[s501]")}}));
+    EXPECT_TRUE(index.Ranges("s100000").empty());
 }
 
 TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {

@@ -2,7 +2,10 @@
 // that wincmd.ini is always one of the states the run passes through, never
 // torn, and that the next run removes any temporary file left behind.
 //
-//   kill_tests --tool=PATH [--trials=N]
+//   kill_tests --tool=PATH [--launcher=CMD] [--trials=N]
+//
+// --launcher starts the tool through another program (wine for the Windows
+// build); the kill then hits the process that runs the tool's code.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +19,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/ini_edit.h"
+#include "store/ini_edit.h"
 #include "temp_dir.h"
 
 namespace vantorel {
@@ -29,6 +32,7 @@ using test::WriteBytes;
 namespace fs = std::filesystem;
 
 std::string tool_path;
+std::string launcher;
 int trials = 200;
 
 struct Workload {
@@ -73,7 +77,11 @@ pid_t Start(const std::string& exe) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        if (launcher.empty()) {
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execlp(launcher.c_str(), launcher.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     return child;
@@ -93,7 +101,8 @@ bool IsTempName(const std::string& name) {
 TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
     const Workload w = MakeWorkload();
     TempDir dir;
-    const std::string exe = dir / "vantorel";
+    const std::string tool_name = fs::path(tool_path).filename().string();
+    const std::string exe = dir / tool_name;
     const std::string config = dir / "wincmd.ini";
     fs::copy_file(tool_path, exe);
     WriteBytes(dir / "sections.ini", w.list);
@@ -131,7 +140,7 @@ TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
 
         bool left = false;
         for (const std::string& name : Listing(dir.Path())) {
-            if (name == "vantorel" || name == "wincmd.ini" || name == "sections.ini") continue;
+            if (name == tool_name || name == "wincmd.ini" || name == "sections.ini") continue;
             ASSERT_TRUE(IsTempName(name)) << "unexpected file " << name;
             left = true;
         }
@@ -141,7 +150,7 @@ TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
             ASSERT_EQ(Wait(Start(exe)), 0);
             EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
             EXPECT_EQ(Listing(dir.Path()),
-                      (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini"}));
+                      (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
             ++temp_removed;
         }
     }
@@ -163,9 +172,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--tool=", 0) == 0) vantorel::tool_path = arg.substr(7);
+        else if (arg.rfind("--launcher=", 0) == 0) vantorel::launcher = arg.substr(11);
         else if (arg.rfind("--trials=", 0) == 0) vantorel::trials = std::stoi(arg.substr(9));
         else {
-            std::fprintf(stderr, "usage: kill_tests --tool=PATH [--trials=N]\n");
+            std::fprintf(stderr, "usage: kill_tests --tool=PATH [--launcher=CMD] [--trials=N]\n");
             return 2;
         }
     }

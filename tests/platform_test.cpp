@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "platform/ini_file.h"
 #include "temp_dir.h"
 #include "tool/exceptions.h"
 
@@ -65,38 +64,6 @@ TEST(Platform, InputFileReadsToTheEndAndFailsToOpenMissingFiles) {
     EXPECT_EQ(total, 300);
     file->Close();
     EXPECT_FALSE(sys::NewInputFile()->Open(dir / "missing"));
-}
-
-// What both stores promise, whatever their way of writing the file.
-TEST(IniStore, ErasesEverySectionOfTheNameAndKeepsTheOthers) {
-    TempDir dir;
-    const std::string path = dir / "wincmd.ini";
-    WriteBytes(path, "[Keep]\r\na=1\r\n[Lister]\r\nb=2\r\n[Other]\r\nc=3\r\n[LISTER]\r\nd=4\r\n");
-    {
-        TIniFile store(path);
-        store.EraseSection("Lister");
-        store.EraseSection("NoSuchSection");
-        store.UpdateFile();
-    }
-    const std::string after = ReadBytes(path);
-    EXPECT_NE(after.find("[Keep]"), std::string::npos);
-    EXPECT_NE(after.find("[Other]"), std::string::npos);
-    EXPECT_NE(after.find("c=3"), std::string::npos);
-    EXPECT_EQ(after.find("Lister"), std::string::npos) << after;
-    EXPECT_EQ(after.find("LISTER"), std::string::npos) << after;
-    EXPECT_EQ(after.find("b=2"), std::string::npos) << after;
-    EXPECT_EQ(after.find("d=4"), std::string::npos) << after;
-}
-
-TEST(IniStore, EmptyNameIsANameNotAFlush) {
-    TempDir dir;
-    const std::string path = dir / "wincmd.ini";
-    WriteBytes(path, "[Keep]\r\na=1\r\n[]\r\nb=2\r\n");
-    TIniFile store(path);
-    store.EraseSection("");
-    const std::string after = ReadBytes(path);
-    EXPECT_NE(after.find("[Keep]\r\na=1"), std::string::npos) << after;
-    EXPECT_EQ(after.find("[]"), std::string::npos) << after;
 }
 
 }  // namespace

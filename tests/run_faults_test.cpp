@@ -1,60 +1,53 @@
-// The whole run over real files while one system call of the INI store
-// fails: for every call kind, every error and every position k.
+// The whole run over real files while one of the INI store's file
+// operations fails: for every kind of call and every position k.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <filesystem>
 
-#include "fault_injection.h"
-#include "platform/file_calls_posix.h"
-#include "platform/ini_edit.h"
+#include "faulty_store_files.h"
 #include "platform/system.h"
+#include "store/ini_edit.h"
+#include "store/ini_file.h"
 #include "temp_dir.h"
 #include "tool/purge_run.h"
 
 namespace vantorel {
 namespace {
 
+using test::Call;
+using test::Faults;
+using test::FaultyStoreFiles;
 using test::Listing;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-using test::Fault;
-
-// Counts the erases that returned, and notes a fault during the flush.
+// Counts the erases that returned.
 class CountingStore : public TCustomIniFile {
 public:
-    CountingStore(std::unique_ptr<TCustomIniFile> inner, int& erased, bool& fault_in_flush)
-        : TCustomIniFile(inner->FileName()), inner_(std::move(inner)), erased_(erased),
-          fault_in_flush_(fault_in_flush) {}
+    CountingStore(std::unique_ptr<TCustomIniFile> inner, int& erased)
+        : TCustomIniFile(inner->FileName()), inner_(std::move(inner)), erased_(erased) {}
     void EraseSection(const std::string& section) override {
         inner_->EraseSection(section);
         ++erased_;
     }
-    void UpdateFile() override {
-        bool before = Fault::fired;
-        inner_->UpdateFile();
-        fault_in_flush_ = !before && Fault::fired;
-    }
+    void UpdateFile() override { inner_->UpdateFile(); }
 
 private:
     std::unique_ptr<TCustomIniFile> inner_;
     int& erased_;
-    bool& fault_in_flush_;
 };
 
-// The real platform, with the executable placed in a test directory and the
-// console captured.
+// The real platform, with the executable placed in a test directory, the
+// console captured and the store's file operations open to faults.
 class DiskPlatform : public Platform {
 public:
-    explicit DiskPlatform(std::string directory) : directory_(std::move(directory)) {}
+    DiskPlatform(std::filesystem::path directory, Faults& faults)
+        : directory_(std::move(directory)), faults_(faults) {}
     std::string out, err;
     int erased = 0;
-    bool fault_in_flush = false;
 
-    std::string ExecutablePath() override { return directory_ + "/vantorel"; }
+    std::string ExecutablePath() override { return (directory_ / "vantorel").string(); }
     std::string DirectoryPart(const std::string& path) override { return sys::DirectoryPart(path); }
     bool FileExists(const std::string& path) override { return sys::FileExists(path); }
     void WriteLine(std::string_view line) override { out += std::string(line) + "\r\n"; }
@@ -63,12 +56,14 @@ public:
     std::string ToOem(std::string text) override { return text; }
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
-        return std::make_unique<CountingStore>(sys::NewIniFile(path), erased, fault_in_flush);
+        auto files = std::make_unique<FaultyStoreFiles>(sys::NewStoreFiles(), faults_);
+        return std::make_unique<CountingStore>(std::make_unique<TIniFile>(path, std::move(files)), erased);
     }
     std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }
 
 private:
-    std::string directory_;
+    std::filesystem::path directory_;
+    Faults& faults_;
 };
 
 const std::string kOriginal =
@@ -77,62 +72,49 @@ const std::string kOriginal =
 const std::vector<std::string> kNames = {"LeftHistory", "NoSuch", "RightHistory", "SearchText",
                                          "Layout"};
 
-class RunFaults : public testing::Test {
-protected:
-    void TearDown() override { sys::Calls() = sys::RealCalls(); }
-};
-
-TEST_F(RunFaults, EveryFailedCallStopsTheRunWithTheFileAtALastGoodState) {
+TEST(RunFaults, EveryFailedCallStopsTheRunWithTheFileAtTheLastErasedState) {
     // The file after each number of names handled.
     std::vector<std::string> states = {kOriginal};
     for (const std::string& name : kNames) states.push_back(ini::EraseSection(states.back(), name));
 
-    int faults_survived = 0;
-    for (const std::string kind : {"open", "write", "fsync", "fchmod", "rename"}) {
-        for (int error : {EACCES, ENOSPC, EIO}) {
-            for (int k = 1;; ++k) {
-                SCOPED_TRACE(kind + " #" + std::to_string(k) + " errno " + std::to_string(error));
-                TempDir dir;
-                const std::string config = dir / "wincmd.ini";
-                WriteBytes(config, kOriginal);
-                std::string list;
-                for (const std::string& name : kNames) list += name + "\r\n";
-                WriteBytes(dir / "sections.ini", list);
+    int reported = 0;
+    for (Call call : test::kEveryCall) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(std::string(test::CallName(call)) + " #" + std::to_string(k));
+            TempDir dir;
+            const std::string config = dir / "wincmd.ini";
+            WriteBytes(config, kOriginal);
+            std::string list;
+            for (const std::string& name : kNames) list += name + "\r\n";
+            WriteBytes(dir / "sections.ini", list);
 
-                DiskPlatform platform(dir.Path().string());
-                Fault::Install(kind, k, error);
-                const int status = RunProgram(platform);
-                sys::Calls() = sys::RealCalls();
+            Faults faults;
+            faults.Arm(call, k);
+            DiskPlatform platform(dir.Path(), faults);
+            const int status = RunProgram(platform);
 
-                EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "wincmd.ini"}));
-                if (!Fault::fired) {
-                    // k is past the last such call: the run went through.
-                    EXPECT_EQ(status, 0);
-                    EXPECT_EQ(ReadBytes(config), states.back());
-                    break;
-                }
-                ++faults_survived;
-                if (platform.fault_in_flush) {
-                    // The flush's outcome is not looked at.
-                    EXPECT_EQ(status, 0);
-                    EXPECT_EQ(ReadBytes(config), states.back());
-                    continue;
-                }
-                EXPECT_EQ(status, 1);
-                EXPECT_EQ(platform.err.rfind("Exception EIniFileException in module vantorel at ", 0), 0u)
-                    << platform.err;
-                EXPECT_NE(platform.err.find("\r\nUnable to write to " + config + ".\r\n\r\n"),
-                          std::string::npos)
-                    << platform.err;
-                // A failed directory sync comes after the rename: the erase is
-                // in the file, only its durability is in doubt.
-                const int handled = platform.erased + (Fault::on_directory ? 1 : 0);
-                EXPECT_EQ(ReadBytes(config), states[handled]) << "after " << platform.erased << " erases";
+            EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "wincmd.ini"}));
+            if (status == 0) {
+                // The fault was past the last such call, or one the store
+                // can do without (a version it reads again, a flush).
+                EXPECT_EQ(ReadBytes(config), states.back());
+                EXPECT_EQ(platform.err, "");
+                if (!faults.fired) break;
+                continue;
             }
+            ++reported;
+            EXPECT_TRUE(faults.fired);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(platform.err.rfind("Exception EIniFileException in module vantorel at ", 0), 0u)
+                << platform.err;
+            EXPECT_NE(platform.err.find("\r\nUnable to write to " + config + ".\r\n\r\n"), std::string::npos)
+                << platform.err;
+            // A reported failure means that name's erase did not happen.
+            EXPECT_EQ(ReadBytes(config), states[platform.erased]) << "after " << platform.erased << " erases";
         }
     }
-    std::printf("faults injected and survived: %d\n", faults_survived);
-    EXPECT_GT(faults_survived, 100);
+    std::printf("faults reported: %d\n", reported);
+    EXPECT_GE(reported, 12);
 }
 
 }  // namespace

@@ -84,8 +84,6 @@ private:
     bool lf_known_ = false;
 };
 
-Line ScanLine(const Units& units, std::size_t begin) { return LineScanner(units).Scan(begin); }
-
 // The header's name: after '[' up to the first ']' or the end of the text,
 // trimmed of spaces and tabs.
 void HeaderName(const Units& units, const Line& line, std::size_t& begin, std::size_t& end) {
@@ -135,11 +133,14 @@ bool Utf8ToUtf16(std::string_view text, std::vector<std::uint16_t>& out) {
     return true;
 }
 
-// The requested name as units of the file's width, trimmed of spaces.
+// The requested name as units of the file's width: what an editor may have
+// added around it (a UTF-8 byte-order mark at its start, spaces and tabs)
+// is not part of it, as blanks around a header's name are not.
 class WantedName {
 public:
     WantedName(std::string_view name, std::size_t width) {
         name = name.substr(0, name.find('\0'));
+        if (name.substr(0, 3) == "\xEF\xBB\xBF") name.remove_prefix(3);
         if (width == 2 && Utf8ToUtf16(name, wide_)) {
             is_wide_ = true;
         } else {
@@ -147,8 +148,8 @@ public:
         }
         begin_ = 0;
         end_ = Size();
-        while (begin_ < end_ && At(begin_) == kSpace) ++begin_;
-        while (end_ > begin_ && At(end_ - 1) == kSpace) --end_;
+        while (begin_ < end_ && IsBlank(At(begin_))) ++begin_;
+        while (end_ > begin_ && IsBlank(At(end_ - 1))) --end_;
     }
     std::size_t Length() const { return end_ - begin_; }
     std::uint32_t Unit(std::size_t i) const { return At(begin_ + i); }
@@ -212,29 +213,13 @@ Units::Units(std::string_view file) : bytes(file) {
 
 SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(file) {
     if (indexing == Indexing::kNever) return;
-    // An index that would outweigh the file is not worth its memory, unless
-    // it is small anyway.
-    constexpr std::size_t kAlwaysAffordable = 65536;  // sections, 1.5 MB
-    const std::size_t most = indexing == Indexing::kAlways
-                                 ? SIZE_MAX
-                                 : std::max(file.size() / sizeof(Section), kAlwaysAffordable);
-    bool too_many = false;
-    ForEachSection(units_, [&](const Line& header, std::size_t end) {
-        if (too_many) return;
-        if (sections_.size() == most) {
-            too_many = true;
-            return;
-        }
+    ForEachSection(units_, [&](const Line& header, std::size_t) {
         std::size_t name_begin, name_end;
         HeaderName(units_, header, name_begin, name_end);
-        sections_.push_back({HashOf(units_, name_begin, name_end), header.begin, end});
+        hashes_.push_back(HashOf(units_, name_begin, name_end));
     });
-    if (too_many) {
-        std::vector<Section>().swap(sections_);
-        return;
-    }
-    std::sort(sections_.begin(), sections_.end());
-    indexed_ = true;
+    std::sort(hashes_.begin(), hashes_.end());
+    hashed_ = true;
 }
 
 std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
@@ -264,15 +249,9 @@ std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
         }
     };
 
-    if (!indexed_) {
-        ForEachSection(units_, erase_if_named);
-        return ranges;
-    }
-    const std::uint64_t hash = wanted.Hash();
-    auto first = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0, 0});
-    for (auto it = first; it != sections_.end() && it->hash == hash; ++it) {
-        erase_if_named(ScanLine(units_, it->header), it->end);
-    }
+    // No section bears a name whose hash no header has.
+    if (hashed_ && !std::binary_search(hashes_.begin(), hashes_.end(), wanted.Hash())) return ranges;
+    ForEachSection(units_, erase_if_named);
     return ranges;
 }
 

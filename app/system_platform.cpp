@@ -1,4 +1,7 @@
-#include "system.h"
+#include "app/system_platform.h"
+
+#include "platform/system.h"
+#include "store/ini_file.h"
 
 namespace vantorel::sys {
 
@@ -31,7 +34,7 @@ public:
 
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
-        return NewIniFile(path);
+        return std::make_unique<TIniFile>(path, NewStoreFiles());
     }
     std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }
 

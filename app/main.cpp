@@ -1,5 +1,6 @@
-#include "../platform/system.h"
-#include "purge_run.h"
+#include "app/system_platform.h"
+#include "platform/system.h"
+#include "tool/purge_run.h"
 
 int main() {
     vantorel::sys::PrepareProcess();

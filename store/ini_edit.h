@@ -39,42 +39,33 @@ struct Units {
 };
 
 // Where the sections of a file are, looked up by name. It views the file's
-// bytes, which must outlive it. Each lookup costs the size of the sections
-// it finds, not of the file, unless the file has so many sections that an
-// index would outweigh the file (and take more than a MB or two); then
-// each lookup scans the file.
+// bytes, which must outlive it. It keeps one 64-bit hash per section header
+// (8 bytes a section, whatever their number), so a name that no section
+// bears costs a binary search; a name that some section bears costs a scan
+// of the file, as does the write that follows it.
 class SectionIndex {
 public:
     enum class Indexing {
-        kWhenSmall,  // index unless the index would be large and larger than the file
-        kAlways,
-        kNever,      // scan the file on every lookup
+        kHashed,  // look names up in the hashes first
+        kNever,   // scan the file on every lookup
     };
-    explicit SectionIndex(std::string_view file, Indexing indexing = Indexing::kWhenSmall);
+    explicit SectionIndex(std::string_view file, Indexing indexing = Indexing::kHashed);
 
     // Byte ranges that erasing section `name` removes: each section's header
     // line, entry lines and blank lines, with their line breaks; comment
     // lines (first non-blank ';') stay. Ranges are ascending and never
     // touch. Empty when no section bears the name. `name` is compared up to
-    // any NUL byte; for UTF-16 files it is decoded from UTF-8 (Latin-1 where
-    // it is not valid UTF-8).
+    // any NUL byte, without a leading UTF-8 byte-order mark and trimmed of
+    // spaces and tabs; for UTF-16 files it is decoded from UTF-8 (Latin-1
+    // where it is not valid UTF-8).
     std::vector<ByteRange> Ranges(std::string_view name) const;
 
-    bool Indexed() const { return indexed_; }
+    std::size_t SectionCount() const { return hashes_.size(); }
 
 private:
-    struct Section {
-        std::uint64_t hash;   // of the header's name, case-folded
-        std::size_t header;   // unit index of the header line
-        std::size_t end;      // unit index where the section ends
-        bool operator<(const Section& other) const {
-            return hash != other.hash ? hash < other.hash : header < other.header;
-        }
-    };
-
     Units units_;
-    std::vector<Section> sections_;  // sorted by hash, then position
-    bool indexed_ = false;
+    std::vector<std::uint64_t> hashes_;  // of each header's name, case-folded; sorted
+    bool hashed_ = false;
 };
 
 // SectionIndex(file).Ranges(name).

@@ -1,0 +1,221 @@
+// The INI store's file operations on Windows.
+#include <windows.h>
+
+#include "system.h"
+
+namespace vantorel::sys {
+
+namespace {
+
+using store::FileFacts;
+using store::FileStatus;
+using store::FileVersion;
+
+// Another program may hold the file for a moment (a virus scanner, a search
+// indexer): such errors are tried again for about a second.
+constexpr int kRetries = 20;
+constexpr DWORD kRetryPauseMs = 50;
+
+template <typename Attempt>
+bool Retried(Attempt attempt, bool access_denied_too) {
+    for (int i = 0;; ++i) {
+        if (attempt()) return true;
+        const DWORD error = GetLastError();
+        const bool passing = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                             error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+                             (access_denied_too && error == ERROR_ACCESS_DENIED);
+        if (!passing || i == kRetries) return false;
+        Sleep(kRetryPauseMs);
+        SetLastError(error);
+    }
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return handle_; }
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Reset(HANDLE handle) {
+        Close();
+        handle_ = handle;
+    }
+    bool Close() {
+        bool closed = !Valid() || CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::int64_t Ticks(const FILETIME& time) {
+    return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+}
+
+// The change time, which an in-place rewrite moves even when the writer
+// puts the last-write time back, is only in the basic information.
+bool VersionOf(HANDLE file, BY_HANDLE_FILE_INFORMATION& info, FileVersion& version) {
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(file, &info) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    version = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+               std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow, Ticks(info.ftLastWriteTime),
+               basic.ChangeTime.QuadPart};
+    return true;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+std::size_t NameStart(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? 0 : cut + 1;
+}
+
+class Win32StoreFiles final : public store::StoreFiles {
+public:
+    // Full paths, so that what the store names does not depend on the
+    // working directory.
+    std::string Resolve(const std::string& path) override {
+        std::string full(MAX_PATH, '\0');
+        for (;;) {
+            DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+            if (length == 0) return path;
+            if (length < full.size()) {
+                full.resize(length);
+                return full;
+            }
+            full.resize(length + 1);
+        }
+    }
+
+    FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) override {
+        Handle file;
+        const bool opened = Retried(
+            [&] {
+                file.Reset(CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+                return file.Valid();
+            },
+            false);
+        if (!opened) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing
+                                                                                  : FileStatus::kFailed;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileType(file.Get()) != FILE_TYPE_DISK || !VersionOf(file.Get(), info, facts.version) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return FileStatus::kFailed;
+        content.clear();
+        content.reserve(static_cast<std::size_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow));
+        char chunk[1 << 16];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) return FileStatus::kFailed;
+            if (got == 0) break;
+            content.append(chunk, got);
+        }
+        facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return FileStatus::kDone;
+    }
+
+    bool Version(const std::string& path, FileVersion& version) override {
+        // No access asked: only the file's information is read.
+        Handle file(CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        return file.Valid() && VersionOf(file.Get(), info, version);
+    }
+
+    FileStatus WriteNew(const std::string& new_path, const std::string&,
+                        const std::vector<std::string_view>& pieces) override {
+        // The file's attributes come over in Replace.
+        Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.Valid()) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileStatus::kExists
+                                                                                : FileStatus::kFailed;
+        }
+        for (std::string_view piece : pieces) {
+            if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
+        }
+        if (!FlushFileBuffers(file.Get()) || !file.Close()) return FileStatus::kFailed;
+        return FileStatus::kDone;
+    }
+
+    // MoveFileExA rather than ReplaceFileA. Wine's ReplaceFileA moves the
+    // old file aside and deletes it before it moves the new one in, so a run
+    // killed in between loses the file, and a failed call leaves "rf*.tmp"
+    // files behind. A replacing move is one rename on both, and write-through
+    // makes it durable before it returns. The file's attributes are carried
+    // over by hand first.
+    bool Replace(const std::string& new_path, const std::string& target) override {
+        const DWORD attributes = GetFileAttributesA(target.c_str());
+        constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept) != 0 &&
+            !SetFileAttributesA(new_path.c_str(), attributes & kKept))
+            return false;
+        return Retried(
+            [&] {
+                return MoveFileExA(new_path.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            },
+            true);
+    }
+
+    // The write-through move is durable when it returns.
+    bool SyncReplacement(const std::string&) override { return true; }
+
+    std::vector<std::string> Beside(const std::string& target, const std::string& mark) override {
+        std::vector<std::string> paths;
+        const std::string directory = target.substr(0, NameStart(target));
+        const std::string prefix = target.substr(NameStart(target)) + mark;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((target + mark + "*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return paths;
+        do {
+            const std::string name = found.cFileName;
+            // The search also matches short (8.3) names; only the long name counts.
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.compare(0, prefix.size(), prefix) == 0)
+                paths.push_back(directory + name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        return paths;
+    }
+
+    bool Remove(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+
+    void Flush(const std::string& target) override {
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
+    }
+
+    std::uint64_t Seed() override {
+        LARGE_INTEGER counter{};
+        QueryPerformanceCounter(&counter);
+        return static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32) ^
+               GetTickCount64();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<store::StoreFiles> NewStoreFiles() { return std::make_unique<Win32StoreFiles>(); }
+
+}  // namespace vantorel::sys

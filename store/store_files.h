@@ -1,0 +1,84 @@
+// The file operations the INI store takes from its platform. The store's
+// own logic makes no system call: every touch of the disk goes through one
+// of these, which is also where tests make a chosen call fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::store {
+
+// What tells one version of a file from another without reading it.
+struct FileVersion {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;  // inode or file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // in the platform's own ticks
+    std::int64_t changed = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+// What the store needs to know of a file besides its bytes.
+struct FileFacts {
+    FileVersion version;
+    // No write permission: no write bit or the read-only attribute, or the
+    // caller may not write the file itself. Such a file is never changed.
+    bool read_only = false;
+};
+
+enum class FileStatus {
+    kDone,
+    kMissing,  // no such file
+    kExists,   // a new file's name is taken
+    kFailed,
+};
+
+class StoreFiles {
+public:
+    virtual ~StoreFiles() = default;
+
+    // The file the path finally names, as a full path: a symlink's target,
+    // so that replacing the file keeps the link a link.
+    virtual std::string Resolve(const std::string& path) = 0;
+
+    // Reads the whole file and what tells its version. kFailed also for
+    // anything but a regular file; it never blocks on one.
+    virtual FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) = 0;
+
+    // The version the path names now, without reading it; false when it
+    // cannot be told.
+    virtual bool Version(const std::string& path, FileVersion& version) = 0;
+
+    // Creates `new_path` (beside `like`, which must not exist yet: kExists
+    // otherwise), gives it what makes `like` the file it is (owner, group,
+    // permissions and what else the platform keeps), writes the pieces one
+    // after another and makes them durable. On kFailed the new file may
+    // still exist; the caller removes it.
+    virtual FileStatus WriteNew(const std::string& new_path, const std::string& like,
+                                const std::vector<std::string_view>& pieces) = 0;
+
+    // Puts `new_path` in the place of `target` in one step. False when
+    // `target` was left as it was.
+    virtual bool Replace(const std::string& new_path, const std::string& target) = 0;
+
+    // Makes the last Replace of `target` durable.
+    virtual bool SyncReplacement(const std::string& target) = 0;
+
+    // Full paths of the entries beside `target` whose names begin with the
+    // target's name followed by `mark`.
+    virtual std::vector<std::string> Beside(const std::string& target, const std::string& mark) = 0;
+
+    // Removes a regular file; never a directory.
+    virtual bool Remove(const std::string& path) = 0;
+
+    // The platform's flush of the file on release; its outcome is not
+    // looked at.
+    virtual void Flush(const std::string& target) = 0;
+
+    // A seed for the names of new files.
+    virtual std::uint64_t Seed() = 0;
+};
+
+}  // namespace vantorel::store

@@ -1,0 +1,110 @@
+// The store's file operations with one chosen call failing: the k-th call of
+// one kind fails the way a full disk or a lost device would make it fail.
+// Every call is counted, so tests can also tell how often the disk was read.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "store/store_files.h"
+
+namespace vantorel::test {
+
+enum class Call { kRead, kVersion, kWriteNew, kReplace, kSyncReplacement, kBeside, kRemove, kFlush };
+
+inline const char* CallName(Call call) {
+    switch (call) {
+        case Call::kRead: return "Read";
+        case Call::kVersion: return "Version";
+        case Call::kWriteNew: return "WriteNew";
+        case Call::kReplace: return "Replace";
+        case Call::kSyncReplacement: return "SyncReplacement";
+        case Call::kBeside: return "Beside";
+        case Call::kRemove: return "Remove";
+        case Call::kFlush: return "Flush";
+    }
+    return "?";
+}
+
+inline constexpr Call kEveryCall[] = {Call::kRead,    Call::kVersion,         Call::kWriteNew,
+                                      Call::kReplace, Call::kSyncReplacement, Call::kBeside,
+                                      Call::kRemove,  Call::kFlush};
+
+// What the test sets and reads; shared with the store's FaultyStoreFiles.
+struct Faults {
+    bool armed = false;
+    Call call = Call::kRead;
+    int countdown = 0;  // the k-th call of that kind fails
+    bool fired = false;
+    std::map<Call, int> counts;
+
+    void Arm(Call which, int k) {
+        armed = true;
+        call = which;
+        countdown = k;
+        fired = false;
+    }
+    bool Hit(Call which) {
+        ++counts[which];
+        if (!armed || fired || which != call || --countdown > 0) return false;
+        fired = true;
+        return true;
+    }
+};
+
+class FaultyStoreFiles final : public store::StoreFiles {
+public:
+    FaultyStoreFiles(std::unique_ptr<store::StoreFiles> inner, Faults& faults)
+        : inner_(std::move(inner)), faults_(faults) {}
+
+    std::string Resolve(const std::string& path) override { return inner_->Resolve(path); }
+
+    store::FileStatus Read(const std::string& path, std::string& content, store::FileFacts& facts) override {
+        if (faults_.Hit(Call::kRead)) return store::FileStatus::kFailed;
+        return inner_->Read(path, content, facts);
+    }
+    bool Version(const std::string& path, store::FileVersion& version) override {
+        if (faults_.Hit(Call::kVersion)) return false;
+        return inner_->Version(path, version);
+    }
+    store::FileStatus WriteNew(const std::string& new_path, const std::string& like,
+                               const std::vector<std::string_view>& pieces) override {
+        if (faults_.Hit(Call::kWriteNew)) {
+            // The disk filled up half-way: a torn new file is left for the
+            // caller to remove.
+            std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
+            inner_->WriteNew(new_path, like, {half});
+            return store::FileStatus::kFailed;
+        }
+        return inner_->WriteNew(new_path, like, pieces);
+    }
+    bool Replace(const std::string& new_path, const std::string& target) override {
+        if (faults_.Hit(Call::kReplace)) return false;
+        return inner_->Replace(new_path, target);
+    }
+    bool SyncReplacement(const std::string& target) override {
+        // The replacement happened; only its durability is in doubt.
+        const bool synced = inner_->SyncReplacement(target);
+        return !faults_.Hit(Call::kSyncReplacement) && synced;
+    }
+    std::vector<std::string> Beside(const std::string& target, const std::string& mark) override {
+        if (faults_.Hit(Call::kBeside)) return {};
+        return inner_->Beside(target, mark);
+    }
+    bool Remove(const std::string& path) override {
+        if (faults_.Hit(Call::kRemove)) return false;
+        return inner_->Remove(path);
+    }
+    void Flush(const std::string& target) override {
+        if (faults_.Hit(Call::kFlush)) return;
+        inner_->Flush(target);
+    }
+    std::uint64_t Seed() override { return inner_->Seed(); }
+
+private:
+    std::unique_ptr<store::StoreFiles> inner_;
+    Faults& faults_;
+};
+
+}  // namespace vantorel::test

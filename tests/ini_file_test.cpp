@@ -1,0 +1,293 @@
+// The INI store over the platform's real files, on both builds, and with
+// each of its file operations failing in turn.
+#include "store/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "faulty_store_files.h"
+#include "platform/system.h"
+#include "temp_dir.h"
+#include "tool/exceptions.h"
+
+namespace vantorel {
+namespace {
+
+using test::Call;
+using test::Faults;
+using test::FaultyStoreFiles;
+using test::Listing;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n";
+const std::string kWithoutLister = "; keep me\r\n[Colors]\r\nBack=0\r\n";
+
+void MakeOld(const std::string& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+}
+
+store::FileVersion VersionOf(const std::string& path) {
+    store::FileVersion version;
+    EXPECT_TRUE(sys::NewStoreFiles()->Version(path, version)) << path;
+    return version;
+}
+
+// The platform's files, with an optional hook run before each call of a
+// kind, for simulating another program at a chosen moment.
+class HookedFiles final : public store::StoreFiles {
+public:
+    explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
+    std::function<void()> before_replace;
+
+    std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
+    store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
+        return inner_->Read(p, c, f);
+    }
+    bool Version(const std::string& p, store::FileVersion& v) override { return inner_->Version(p, v); }
+    store::FileStatus WriteNew(const std::string& n, const std::string& l,
+                               const std::vector<std::string_view>& pieces) override {
+        const store::FileStatus status = inner_->WriteNew(n, l, pieces);
+        if (before_replace) std::exchange(before_replace, nullptr)();
+        return status;
+    }
+    bool Replace(const std::string& n, const std::string& t) override { return inner_->Replace(n, t); }
+    bool SyncReplacement(const std::string& t) override { return inner_->SyncReplacement(t); }
+    std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
+        return inner_->Beside(t, m);
+    }
+    bool Remove(const std::string& p) override { return inner_->Remove(p); }
+    void Flush(const std::string& t) override { inner_->Flush(t); }
+    std::uint64_t Seed() override { return inner_->Seed(); }
+
+private:
+    std::unique_ptr<store::StoreFiles> inner_;
+};
+
+class IniStore : public testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir / "wincmd.ini";
+    Faults faults;
+
+    std::unique_ptr<TIniFile> Store() {
+        return std::make_unique<TIniFile>(path, std::make_unique<FaultyStoreFiles>(sys::NewStoreFiles(), faults));
+    }
+};
+
+TEST_F(IniStore, ErasesExactlyTheSectionAndLeavesNoOtherFile) {
+    WriteBytes(path, kOriginal);
+    auto store = Store();
+    store->EraseSection("lister");
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    store->UpdateFile();
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(IniStore, EveryDuplicateAndEmptyHeadersByTheEmptyName) {
+    WriteBytes(path, "top=1\r\n[Keep]\r\na=1\r\n[Lister]\r\nb=2\r\n[]\r\nc=3\r\n[LISTER]\r\nd=4\r\n");
+    auto store = Store();
+    store->EraseSection("Lister");
+    store->EraseSection("");
+    EXPECT_EQ(ReadBytes(path), "top=1\r\n[Keep]\r\na=1\r\n");
+}
+
+TEST_F(IniStore, NameEndsAtANulByte) {
+    WriteBytes(path, kOriginal);
+    Store()->EraseSection(std::string("Lister\0Colors", 13));
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+}
+
+TEST_F(IniStore, NothingToRemoveLeavesTheFileUntouched) {
+    WriteBytes(path, kOriginal);
+    MakeOld(path);
+    const store::FileVersion before = VersionOf(path);
+    auto store = Store();
+    store->EraseSection("NoSuchSection");
+    store->EraseSection("; keep me");
+    store->UpdateFile();
+    EXPECT_EQ(VersionOf(path), before);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(faults.counts[Call::kWriteNew], 0);
+}
+
+TEST_F(IniStore, MissingFileIsNotCreated) {
+    auto store = Store();
+    store->EraseSection("Lister");
+    store->UpdateFile();
+    EXPECT_TRUE(Listing(dir.Path()).empty());
+}
+
+TEST_F(IniStore, ReadOnlyFileIsNeverModified) {
+    WriteBytes(path, kOriginal);
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto store = Store();
+    store->EraseSection("NoSuchSection");  // nothing to write: no failure
+    try {
+        store->EraseSection("Lister");
+        FAIL() << "erase of a read-only file succeeded";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + path);
+        EXPECT_STREQ(e.ClassName(), "EIniFileException");
+    }
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(IniStore, DirectoryInPlaceOfTheFileFails) {
+    fs::create_directory(path);
+    EXPECT_THROW(Store()->EraseSection("Lister"), EIniFileException);
+}
+
+TEST_F(IniStore, StaleTempFilesOfAKilledRunAreRemovedAndNothingElse) {
+    WriteBytes(path, kOriginal);
+    const std::vector<std::string> stale = {"wincmd.ini.vantorel-tmp-abc123",
+                                            "wincmd.ini.vantorel-tmp-0z9y8x"};
+    std::vector<std::string> others = {"other.ini.vantorel-tmp-abc123",
+                                       "wincmd.ini.vantorel-tmp-abc1234",
+                                       "wincmd.ini.vantorel-tmp-abc12",
+                                       "wincmd.ini.vantorel-tmp-abc12_",
+                                       "wincmd.ini.bak"};
+    for (const auto& name : stale) WriteBytes(dir / name, "half");
+    for (const auto& name : others) WriteBytes(dir / name, "keep");
+    fs::create_directory(dir / "wincmd.ini.vantorel-tmp-dir123");
+
+    Store()->EraseSection("NoSuchSection");  // cleans up even when nothing is removed
+    others.push_back("wincmd.ini");
+    others.push_back("wincmd.ini.vantorel-tmp-dir123");
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(Listing(dir.Path()), others);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+}
+
+TEST_F(IniStore, EmptyListRunStillCleansUpOnRelease) {
+    WriteBytes(path, kOriginal);
+    WriteBytes(dir / "wincmd.ini.vantorel-tmp-abc123", "half");
+    Store()->UpdateFile();
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(faults.counts[Call::kFlush], 1);
+}
+
+TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
+    WriteBytes(path, kOriginal);
+    auto store = Store();
+    for (int i = 0; i < 1000; ++i) store->EraseSection("Absent" + std::to_string(i));
+    EXPECT_EQ(faults.counts[Call::kRead], 1);
+    store->EraseSection("Lister");  // still finds what is there
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+}
+
+// Another program rewrites the file between two erases.
+TEST_F(IniStore, ChangesByOthersBetweenErasesAreSeen) {
+    const std::string next = "[Colors]\r\nBack=1\r\n[Added]\r\nk=v\r\n[Lister]\r\ny=2\r\n";
+    struct Change {
+        const char* how;
+        void (*apply)(const std::string& path, const std::string& bytes);
+    };
+    const Change changes[] = {
+        {"replaced by rename",
+         [](const std::string& path, const std::string& bytes) {
+             WriteBytes(path + ".new", bytes);
+             fs::rename(path + ".new", path);
+         }},
+        {"rewritten in place, time stamp put back",
+         [](const std::string& path, const std::string& bytes) {
+             const auto time = fs::last_write_time(path);
+             WriteBytes(path, bytes);
+             fs::last_write_time(path, time);
+         }},
+    };
+    for (bool old_file : {true, false}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.how) + (old_file ? ", old file" : ", fresh file"));
+            // Same size as the original, so only identity and time stamps tell.
+            std::string original = next;
+            original.replace(original.find("[Added]"), 7, "[Other]");
+            WriteBytes(path, original);
+            if (old_file) MakeOld(path);
+            auto store = Store();
+            store->EraseSection("NoSuchSection");  // the store has now seen the file
+            change.apply(path, next);
+            store->EraseSection("added");
+            if (change.apply == changes[1].apply && !old_file) {
+                // Within one time stamp tick an in-place rewrite of the same
+                // size cannot be seen; the erase still never writes back a
+                // stale copy.
+                EXPECT_NE(ReadBytes(path).find("Back=1"), std::string::npos);
+            } else {
+                EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n[Lister]\r\ny=2\r\n");
+            }
+        }
+    }
+}
+
+// Another program replaces the file after the store read it and before it
+// puts its new file in place: that change is kept and the erase redone on it.
+TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
+    WriteBytes(path, kOriginal);
+    auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
+    HookedFiles& files = *hooked;
+    TIniFile store(path, std::move(hooked));
+    const std::string theirs = "[Lister]\r\nx=2\r\n[Theirs]\r\nk=v\r\n";
+    files.before_replace = [&] {
+        WriteBytes(path + ".new", theirs);
+        fs::rename(path + ".new", path);
+    };
+    store.EraseSection("Lister");
+    EXPECT_EQ(ReadBytes(path), "[Theirs]\r\nk=v\r\n");
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+// Each file operation failing in turn: the erase either went through whole
+// or is reported, with the file as it was and no file of ours left.
+class IniStoreFaults : public IniStore, public testing::WithParamInterface<Call> {};
+
+TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
+    // The file after each number of erases that returned.
+    const std::vector<std::string> names = {"NoSuch", "Lister", "Colors"};
+    const std::vector<std::string> states = {kOriginal, kOriginal, kWithoutLister, "; keep me\r\n"};
+    int fired = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(std::string(test::CallName(GetParam())) + " #" + std::to_string(k));
+        WriteBytes(path, kOriginal);
+        faults.Arm(GetParam(), k);
+        bool reported = false;
+        std::size_t returned = 0;
+        {
+            auto store = Store();
+            try {
+                for (; returned < names.size(); ++returned) store->EraseSection(names[returned]);
+                store->UpdateFile();
+            } catch (const EIniFileException&) {
+                reported = true;
+            }
+        }
+        EXPECT_EQ(ReadBytes(path), states[returned]);
+        EXPECT_EQ(reported, returned < names.size());
+        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+        if (!faults.fired) break;
+        ++fired;
+        // Failures to read or write the file are always reported.
+        const Call call = GetParam();
+        if (call == Call::kRead || call == Call::kWriteNew || call == Call::kReplace ||
+            call == Call::kSyncReplacement) {
+            EXPECT_TRUE(reported);
+        }
+    }
+    if (GetParam() != Call::kRemove) {
+        EXPECT_GT(fired, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, IniStoreFaults, testing::ValuesIn(test::kEveryCall),
+                         [](const testing::TestParamInfo<Call>& info) { return test::CallName(info.param); });
+
+}  // namespace
+}  // namespace vantorel
