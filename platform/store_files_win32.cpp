@@ -54,21 +54,21 @@ private:
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::int64_t Ticks(const FILETIME& time) {
-    return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+// A file's version as its path shows it: creation time, last-write time,
+// size. The creation time stands in for the file's identity, since a file
+// put in its place has its own last-write time at least. These are the
+// cheap queries: GetFileInformationByHandle costs over half a millisecond
+// under wine, which a long list of absent names would pay once per name,
+// and holding the file open would stop other programs from replacing it.
+// The change time is not among them, so an in-place rewrite of the same
+// size that puts the last-write time back is not seen between names; what
+// an erase writes still comes from a read made for it.
+FileVersion VersionOf(std::int64_t created, std::int64_t written, std::uint64_t size) {
+    return {0, static_cast<std::uint64_t>(created), size, written, 0};
 }
 
-// The change time, which an in-place rewrite moves even when the writer
-// puts the last-write time back, is only in the basic information.
-bool VersionOf(HANDLE file, BY_HANDLE_FILE_INFORMATION& info, FileVersion& version) {
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandle(file, &info) ||
-        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
-        return false;
-    version = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-               std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow, Ticks(info.ftLastWriteTime),
-               basic.ChangeTime.QuadPart};
-    return true;
+std::int64_t Ticks(const FILETIME& time) {
+    return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -117,12 +117,16 @@ public:
             return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing
                                                                                   : FileStatus::kFailed;
         }
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileType(file.Get()) != FILE_TYPE_DISK || !VersionOf(file.Get(), info, facts.version) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        FILE_BASIC_INFO basic;
+        FILE_STANDARD_INFO standard;
+        if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
+            !GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard) ||
+            standard.Directory)
             return FileStatus::kFailed;
+        const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
         content.clear();
-        content.reserve(static_cast<std::size_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow));
+        content.reserve(static_cast<std::size_t>(size));
         char chunk[1 << 16];
         for (;;) {
             DWORD got = 0;
@@ -130,16 +134,17 @@ public:
             if (got == 0) break;
             content.append(chunk, got);
         }
-        facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, size);
+        facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         return FileStatus::kDone;
     }
 
     bool Version(const std::string& path, FileVersion& version) override {
-        // No access asked: only the file's information is read.
-        Handle file(CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-        BY_HANDLE_FILE_INFORMATION info;
-        return file.Valid() && VersionOf(file.Get(), info, version);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+        version = VersionOf(Ticks(data.ftCreationTime), Ticks(data.ftLastWriteTime),
+                            std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
+        return true;
     }
 
     FileStatus WriteNew(const std::string& new_path, const std::string&,

@@ -38,6 +38,10 @@ store::FileVersion VersionOf(const std::string& path) {
     return version;
 }
 
+// Whether the platform's versions carry a change time, which an in-place
+// rewrite moves even when the writer puts the last-write time back.
+bool VersionsSeeChangeTime(const std::string& path) { return VersionOf(path).changed != 0; }
+
 // The platform's files, with an optional hook run before each call of a
 // kind, for simulating another program at a chosen moment.
 class HookedFiles final : public store::StoreFiles {
@@ -216,10 +220,10 @@ TEST_F(IniStore, ChangesByOthersBetweenErasesAreSeen) {
             store->EraseSection("NoSuchSection");  // the store has now seen the file
             change.apply(path, next);
             store->EraseSection("added");
-            if (change.apply == changes[1].apply && !old_file) {
-                // Within one time stamp tick an in-place rewrite of the same
-                // size cannot be seen; the erase still never writes back a
-                // stale copy.
+            if (change.apply == changes[1].apply && (!old_file || !VersionsSeeChangeTime(path))) {
+                // Within one time stamp tick, or without a change time, an
+                // in-place rewrite of the same size cannot be seen; the erase
+                // still never writes back a stale copy.
                 EXPECT_NE(ReadBytes(path).find("Back=1"), std::string::npos);
             } else {
                 EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n[Lister]\r\ny=2\r\n");

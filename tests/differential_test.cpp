@@ -1,0 +1,175 @@
+// Both builds over one table of tricky inputs: each case runs the Linux
+// build and the Windows build (through wine) beside their own copies of the
+// same two files; the exit statuses and the files left must be identical.
+//
+//   differential_tests --linux=PATH --windows=PATH --launcher=CMD
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "temp_dir.h"
+
+namespace vantorel {
+namespace {
+
+using test::Listing;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+std::string linux_tool, windows_tool, launcher;
+
+struct Case {
+    std::string title;
+    std::string config;
+    std::string list;
+};
+
+std::string Utf16(std::u16string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+}
+
+// A file manager's settings file of about 200 KB: many sections, long
+// history lists, CR LF throughout.
+std::string LargeConfig() {
+    std::mt19937 random(99);
+    std::string file = "; settings\r\n\r\n";
+    for (int s = 0; file.size() < 200 * 1024; ++s) {
+        file += "[Section" + std::to_string(s) + "]\r\n";
+        const int entries = static_cast<int>(random() % 40);
+        for (int e = 0; e < entries; ++e)
+            file += std::to_string(e) + "=C:\\Path\\" + std::string(10 + random() % 60, 'a' + e % 26) + "\r\n";
+        if (s % 7 == 0) file += "; a comment\r\n";
+        file += "\r\n";
+    }
+    return file;
+}
+
+// The same list for most configurations: present and absent names, an empty
+// line, a repeat, other letter cases, blanks around a name.
+const std::string kList = "a\r\n\r\nNoSuch\r\nB\r\nb\r\n  c\t\r\n[d]\r\n";
+
+std::vector<Case> Cases() {
+    const std::string nul(1, '\0');
+    std::vector<Case> cases = {
+        {"CR LF", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n[c]\r\nz=3\r\n[k]\r\nq=1\r\n", kList},
+        {"LF only", "[a]\nx=1\n[b]\ny=2\n\n[k]\nq=1\n", kList},
+        {"CR only", "[a]\rx=1\r[b]\ry=2\r[k]\rq=1\r", kList},
+        {"mixed breaks", "top\r[a]\r\nx=1\n[k]\rq\r\n[c]\n", kList},
+        {"no final break", "[k]\r\nq=1\r\n[a]\r\nx=1", kList},
+        {"blank lines everywhere", "\r\n\r\n[k]\r\n\r\nq=1\r\n\r\n[a]\r\n\r\nx=1\r\n\r\n", kList},
+        {"UTF-8 BOM", "\xEF\xBB\xBF[a]\r\nx=1\r\n[k]\r\nq=1\r\n", kList},
+        {"UTF-8 BOM in the list", "[a]\r\nx=1\r\n[k]\r\nq=1\r\n", "\xEF\xBB\xBF" "a\r\n"},
+        {"UTF-16LE", Utf16(u"[a]\r\nx=1\r\n[k]\r\nq=1\r\n[B]\r\ny=2\r\n", false), kList},
+        {"UTF-16BE", Utf16(u"[a]\r\nx=1\r\n[k]\r\nq=1\r\n[B]\r\ny=2\r\n", true), kList},
+        {"UTF-16LE, odd trailing byte", Utf16(u"[a]\r\nx=1\r\n[k]\r\n", false) + "Z", kList},
+        {"UTF-16BE, odd trailing byte", Utf16(u"[k]\r\nq=1\r\n[b]\r\n", true) + "Z", kList},
+        {"NUL and Ctrl-Z bytes", "[a]\r\nx=" + nul + "\x1A\r\n[k]\r\nq=" + nul + "\x1Av\r\n", kList},
+        {"duplicates in other letter cases", "[A]\r\nx=1\r\n[k]\r\n[a]\r\ny=2\r\n[B]\r\n[b]\r\n", kList},
+        {"blanks and tabs in headers", "[ a ]\r\nx=1\r\n\t[\tb\t]\r\ny=2\r\n  [c]  \r\nz=3\r\n[k]\r\n", kList},
+        {"keys and comments before the first header", "; top\r\nGlobal=1\r\n\r\n[a]\r\nx=1\r\n[k]\r\n", kList},
+        {"empty headers", "top=1\r\n[]\r\nx=1\r\n[ ]\r\ny=2\r\n[k]\r\nq=1\r\n", "\r\n"},
+        {"empty name with no empty header", "top=1\r\n[k]\r\nq=1\r\n", "\r\n"},
+        {"comments inside a section", "[a]\r\n; keep\r\nx=1\r\n  ;also\r\n\r\n[k]\r\nq=1\r\n", kList},
+        {"header without closing bracket", "[a\r\nx=1\r\n[k]\r\n", kList},
+        {"bracketed name in the list", "[d]\r\nx=1\r\n[[d]]\r\ny=2\r\n[k]\r\n", kList},
+        {"line of 100 KB in an erased section", "[a]\r\nx=" + std::string(100 * 1024, 'v') + "\r\n[k]\r\n", kList},
+        {"line of 300 KB kept", "[k]\r\nx=" + std::string(300 * 1024, 'v') + "\r\n[a]\r\n", kList},
+        {"only absent names", "[k]\r\nq=1\r\n\r\n", "NoSuch\r\nAlsoNot\r\n"},
+        {"empty list", "[a]\r\nx=1\r\n", ""},
+        {"list with a Ctrl-Z", "[a]\r\nx=1\r\n[b]\r\n", "NoSuch\r\n\x1A" "a\r\n"},
+        {"list without line breaks", "[a]\r\nx=1\r\n[b]\r\n", "b"},
+        {"empty file", "", kList},
+        {"200 KB settings file",
+         LargeConfig(),
+         "Section3\r\nSection40\r\nsection41\r\nNoSuch\r\n\r\nSection40\r\nSECTION100\r\n"},
+    };
+    return cases;
+}
+
+struct Result {
+    int status = -1;
+    std::string config;
+    std::vector<std::string> files;
+};
+
+Result RunIn(const std::string& tool, const std::string& run_launcher, const Case& c) {
+    TempDir dir;
+    const std::string name = fs::path(tool).filename().string();
+    fs::copy_file(tool, dir / name);
+    WriteBytes(dir / "wincmd.ini", c.config);
+    WriteBytes(dir / "sections.ini", c.list);
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string exe = dir / name;
+        if (run_launcher.empty()) {
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execlp(run_launcher.c_str(), run_launcher.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    Result result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.config = ReadBytes(dir / "wincmd.ini");
+    for (const std::string& file : Listing(dir.Path()))
+        if (file != name) result.files.push_back(file);
+    return result;
+}
+
+class Differential : public testing::TestWithParam<Case> {};
+
+TEST_P(Differential, BothBuildsLeaveTheSameBytes) {
+    const Case& c = GetParam();
+    const Result on_linux = RunIn(linux_tool, "", c);
+    const Result on_windows = RunIn(windows_tool, launcher, c);
+    EXPECT_EQ(on_linux.status, 0);
+    EXPECT_EQ(on_windows.status, on_linux.status);
+    EXPECT_EQ(on_windows.config, on_linux.config);
+    EXPECT_EQ(on_linux.files, (std::vector<std::string>{"sections.ini", "wincmd.ini"}));
+    EXPECT_EQ(on_windows.files, on_linux.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name;
+                             for (char ch : info.param.title) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace vantorel
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--linux=", 0) == 0) vantorel::linux_tool = arg.substr(8);
+        else if (arg.rfind("--windows=", 0) == 0) vantorel::windows_tool = arg.substr(10);
+        else if (arg.rfind("--launcher=", 0) == 0) vantorel::launcher = arg.substr(11);
+        else {
+            std::fprintf(stderr, "usage: differential_tests --linux=PATH --windows=PATH --launcher=CMD\n");
+            return 2;
+        }
+    }
+    if (vantorel::linux_tool.empty() || vantorel::windows_tool.empty()) {
+        std::fprintf(stderr, "usage: differential_tests --linux=PATH --windows=PATH --launcher=CMD\n");
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
