@@ -2,12 +2,13 @@
 #include "platform/system.h"
 #include "tool/purge_run.h"
 
-int main() {
+int main(int argc, char** argv) {
     vantorel::sys::PrepareProcess();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     int status;
     {
         std::unique_ptr<vantorel::Platform> platform = vantorel::sys::MakeSystemPlatform();
-        status = vantorel::RunProgram(*platform);
+        status = vantorel::RunProgram(*platform, arguments);
         platform->FlushOutput();
     }
     vantorel::sys::ExitWithStatus(status);

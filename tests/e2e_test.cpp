@@ -96,7 +96,7 @@ protected:
 
     enum class Stdout { kFile, kClosed, kFullDevice };
 
-    Outcome Run(Stdout stdout_mode = Stdout::kFile) {
+    Outcome Run(Stdout stdout_mode = Stdout::kFile, const std::string& argument = "") {
         const std::string out_path = elsewhere / "stdout.bin";
         const std::string err_path = elsewhere / "stderr.bin";
         pid_t child = fork();
@@ -112,12 +112,12 @@ protected:
                 dup2(full, 1);
             }
             const std::string exe = install / tool_name;
-            if (options.launcher.empty()) {
-                execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            } else {
-                execlp(options.launcher.c_str(), options.launcher.c_str(), exe.c_str(),
-                       static_cast<char*>(nullptr));
-            }
+            std::vector<const char*> args;
+            if (!options.launcher.empty()) args.push_back(options.launcher.c_str());
+            args.push_back(exe.c_str());
+            if (!argument.empty()) args.push_back(argument.c_str());
+            args.push_back(nullptr);
+            execvp(args[0], const_cast<char* const*>(args.data()));
             _exit(127);
         }
         int wait_status = 0;
@@ -161,6 +161,29 @@ TEST_F(EndToEnd, RealisticFileLosesTheListedSectionsAndNothingElse) {
     EXPECT_EQ(Listing(install.Path()),
               (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
     EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
+}
+
+TEST_F(EndToEnd, HelpRequestShowsTheUsageAndChangesNothing) {
+    const std::string original = Fixture("wincmd.ini");
+    WriteBytes(config, original);
+    WriteBytes(list, Fixture("sections.ini"));
+    const auto old_time = fs::last_write_time(config) - std::chrono::hours(48);
+    fs::last_write_time(config, old_time);
+    // The configuration path as the tool names it, and the list's beside it.
+    const std::string config_seen = ConfigPathSeenByTool();
+    const std::string list_seen = config_seen.substr(0, config_seen.size() - 10) + "sections.ini";
+    for (const char* spelling : {"--help", "-h", "-?", "/?", "/h", "/HELP"}) {
+        SCOPED_TRACE(spelling);
+        Outcome outcome = Run(Stdout::kFile, spelling);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out.rfind(BannerLine(outcome), 0), 0u);
+        EXPECT_NE(outcome.out.find("  " + config_seen + "\r\n"), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("  " + list_seen + "\r\n"), std::string::npos) << outcome.out;
+        EXPECT_EQ(ReadBytes(config), original);
+        EXPECT_EQ(fs::last_write_time(config), old_time);
+        EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    }
 }
 
 TEST_F(EndToEnd, NeitherFilePresent) {

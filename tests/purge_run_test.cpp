@@ -115,6 +115,46 @@ TEST(PurgeRun, ErasesEveryLineInOrderThenClosesAndFlushes) {
     EXPECT_EQ(p.journal.stderr_bytes, "");
 }
 
+TEST(PurgeRun, HelpRequestShowsTheUsageAndTouchesNoFile) {
+    for (const char* spelling : {"--help", "-h", "-?", "/?", "/h", "/help", "--HELP", "/H", "/Help", "-H"}) {
+        SCOPED_TRACE(spelling);
+        FakePlatform p;
+        p.list_bytes = "Lister\r\n";
+        EXPECT_EQ(RunProgram(p, {"ignored", spelling}), 0);
+        // Neither file is looked at, the store never bound.
+        EXPECT_EQ(p.journal.events, std::vector<std::string>{});
+        EXPECT_EQ(p.list_log.opens, 0);
+        p.FlushOutput();
+        const std::string& out = p.journal.stdout_bytes;
+        EXPECT_EQ(out.rfind(kBannerLine, 0), 0u) << out;
+        EXPECT_NE(out.find("\r\n  " + kConfig + "\r\n  " + kList + "\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("no options"), std::string::npos) << out;
+        EXPECT_NE(out.find("Exit status: 0"), std::string::npos) << out;
+        // Every line ends with CR LF.
+        std::size_t lf = 0, crlf = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (out[i] == '\n') {
+                ++lf;
+                if (i > 0 && out[i - 1] == '\r') ++crlf;
+            }
+        }
+        EXPECT_EQ(lf, crlf);
+        EXPECT_EQ(out.back(), '\n');
+    }
+}
+
+TEST(PurgeRun, OtherArgumentsAreIgnored) {
+    for (const char* argument : {"--version", "-help", "help", "/??", "wincmd.ini", ""}) {
+        SCOPED_TRACE(argument);
+        FakePlatform p;
+        p.list_bytes = "Lister\r\n";
+        EXPECT_EQ(RunProgram(p, {argument}), 0);
+        EXPECT_EQ(p.journal.events,
+                  (std::vector<std::string>{"exists? " + kConfig, "exists? " + kList, "bind: " + kConfig,
+                                            "erase: Lister", "flush", "free"}));
+    }
+}
+
 TEST(PurgeRun, EmptyListStillBindsAndFlushesOnce) {
     FakePlatform p;
     EXPECT_EQ(RunProgram(p), 0);

@@ -68,7 +68,39 @@ std::string FormatReport(const char* class_name, const std::string& module_name,
            address + ".\r\n" + message + (needs_stop ? "." : "") + "\r\n";
 }
 
-int RunProgram(Platform& platform) {
+bool IsHelpRequest(const std::string& argument) {
+    std::string lower = argument;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* spelling : {"--help", "-h", "-?", "/?", "/h", "/help"}) {
+        if (lower == spelling) return true;
+    }
+    return false;
+}
+
+int ShowUsage(Platform& platform) {
+    platform.WriteLine(kBanner);
+    const std::string directory = platform.DirectoryPart(platform.ExecutablePath());
+    for (const std::string& line : {
+             std::string("Erases from wincmd.ini every section named in sections.ini (one name per"),
+             std::string("line), header and entries, and leaves the rest of the file as it was."),
+             std::string("It always works on the two files beside its own executable:"),
+             "  " + directory + kConfigName,
+             "  " + directory + kListName,
+             std::string("It takes no options: run it without arguments. Close the file manager first."),
+             std::string("Exit status: 0 done; 1 wincmd.ini missing, or a failure reported on standard"),
+             std::string("error (an erase, or reading sections.ini); 2 sections.ini missing."),
+         }) {
+        platform.WriteLine(line);
+    }
+    return kExitDone;
+}
+
+int RunProgram(Platform& platform, const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (IsHelpRequest(argument)) return ShowUsage(platform);
+    }
     std::string current_section;
     std::string class_name;
     std::string message;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "exceptions.h"
 #include "platform_api.h"
@@ -25,8 +26,16 @@ enum ExitStatus : int {
 int PurgeRun(Platform& platform, std::string& current_section);
 
 // PurgeRun under the top-level handler: a failure that escapes the run is
-// reported on standard error and ends in status 1.
-int RunProgram(Platform& platform);
+// reported on standard error and ends in status 1. Arguments are ignored,
+// except that a help request shows the usage instead of running.
+int RunProgram(Platform& platform, const std::vector<std::string>& arguments = {});
+
+// True for --help, -h, -?, /?, /h and /help, in any letter case.
+bool IsHelpRequest(const std::string& argument);
+
+// Writes the banner and the usage, naming the two files as a run forms
+// their paths, and touches no file.
+int ShowUsage(Platform& platform);
 
 // The failure report, before its conversion to the OEM character set.
 std::string FormatReport(const char* class_name, const std::string& module_name,
