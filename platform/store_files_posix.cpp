@@ -1,10 +1,14 @@
 // The INI store's file operations on POSIX.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +65,33 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool WriteAll(int fd, const std::vector<std::string_view>& pieces) {
+    for (std::string_view piece : pieces) {
+        if (!WriteAll(fd, piece)) return false;
+    }
+    return true;
+}
+
+// Gives the new file what makes `like` the file it is: owner and group,
+// permissions, ACLs, extended attributes. kCannotKeep when any of it cannot
+// be given (another user's file, a group we are not in, a security label).
+FileStatus CarryOver(const std::string& like, const std::string& new_path, int new_fd) {
+    Descriptor original(::open(like.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat from, to;
+    if (original.Get() < 0 || fstat(original.Get(), &from) != 0 || fstat(new_fd, &to) != 0)
+        return FileStatus::kFailed;
+    // Owner first: changing it may clear set-id bits that the permissions
+    // then set.
+    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) && fchown(new_fd, from.st_uid, from.st_gid) != 0)
+        return FileStatus::kCannotKeep;
+    if (fchmod(new_fd, from.st_mode & 07777) != 0) return FileStatus::kFailed;
+    // The permissions again, with any ACL; then the other attributes.
+    if (perm_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr) != 0 ||
+        attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0)
+        return FileStatus::kCannotKeep;
+    return FileStatus::kDone;
+}
+
 class PosixStoreFiles final : public store::StoreFiles {
 public:
     std::string Resolve(const std::string& path) override {
@@ -93,6 +124,7 @@ public:
         // passes every access check.
         facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                           faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+        facts.shared = info.st_nlink > 1;
         return FileStatus::kDone;
     }
 
@@ -105,20 +137,25 @@ public:
 
     FileStatus WriteNew(const std::string& new_path, const std::string& like,
                         const std::vector<std::string_view>& pieces) override {
-        struct stat original;
-        if (stat(like.c_str(), &original) != 0) return FileStatus::kFailed;
         Descriptor file(::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.Get() < 0) return errno == EEXIST ? FileStatus::kExists : FileStatus::kFailed;
-        // Owner first: changing it may clear set-id bits that fchmod then
-        // sets. Only root may give a file away; anyone else keeps their own.
-        if (fchown(file.Get(), original.st_uid, original.st_gid) != 0 && geteuid() == 0)
-            return FileStatus::kFailed;
-        if (fchmod(file.Get(), original.st_mode & 07777) != 0) return FileStatus::kFailed;
-        for (std::string_view piece : pieces) {
-            if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
+        if (!like.empty()) {
+            const FileStatus carried = CarryOver(like, new_path, file.Get());
+            if (carried != FileStatus::kDone) return carried;
         }
-        if (fsync(file.Get()) != 0 || file.Close() != 0) return FileStatus::kFailed;
+        if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0 || file.Close() != 0)
+            return FileStatus::kFailed;
         return FileStatus::kDone;
+    }
+
+    bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) override {
+        Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        off_t length = 0;
+        for (std::string_view piece : pieces) length += static_cast<off_t>(piece.size());
+        return WriteAll(file.Get(), pieces) && ftruncate(file.Get(), length) == 0 && fsync(file.Get()) == 0 &&
+               file.Close() == 0;
     }
 
     bool Replace(const std::string& new_path, const std::string& target) override {
@@ -161,12 +198,32 @@ public:
         if (directory.Get() >= 0) fsync(directory.Get());
     }
 
+    // Runs take turns through a lock on the file's directory: unlike the
+    // file, it is never replaced, and the lock dies with its process.
+    bool Lock(const std::string& target) override {
+        lock_.Reset(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (lock_.Get() < 0) return false;
+        // A run holds it for as long as its list takes; after a minute the
+        // other run is taken to hang, and this one gives up.
+        const timespec pause{0, 2'000'000};
+        for (int waited = 0; waited < 30'000; ++waited) {
+            if (flock(lock_.Get(), LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            nanosleep(&pause, nullptr);
+        }
+        lock_.Close();
+        return false;
+    }
+
+    void Unlock() override { lock_.Close(); }
+
     std::uint64_t Seed() override {
         return std::random_device{}() ^ (std::uint64_t{static_cast<unsigned>(getpid())} << 32);
     }
 
 private:
     Descriptor directory_;  // of the last Replace, until it is synced
+    Descriptor lock_;       // the directory, locked while this run works on the file
 };
 
 }  // namespace

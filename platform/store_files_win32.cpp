@@ -136,6 +136,7 @@ public:
         }
         facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, size);
         facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        facts.shared = standard.NumberOfLinks > 1;
         return FileStatus::kDone;
     }
 
@@ -149,7 +150,9 @@ public:
 
     FileStatus WriteNew(const std::string& new_path, const std::string&,
                         const std::vector<std::string_view>& pieces) override {
-        // The file's attributes come over in Replace.
+        // The file's attributes come over in Replace; its security is what
+        // the directory hands down, as the old file's was when the file
+        // manager wrote it.
         Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
@@ -162,6 +165,23 @@ public:
         }
         if (!FlushFileBuffers(file.Get()) || !file.Close()) return FileStatus::kFailed;
         return FileStatus::kDone;
+    }
+
+    bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) override {
+        Handle file;
+        if (!Retried(
+                [&] {
+                    file.Reset(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+                    return file.Valid();
+                },
+                true))
+            return false;
+        if (GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
+        for (std::string_view piece : pieces) {
+            if (!WriteAll(file.Get(), piece)) return false;
+        }
+        return SetEndOfFile(file.Get()) && FlushFileBuffers(file.Get()) && file.Close();
     }
 
     // MoveFileExA rather than ReplaceFileA. Wine's ReplaceFileA moves the
@@ -211,12 +231,34 @@ public:
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
     }
 
+    // Runs take turns through a lock file beside the target, opened for this
+    // run alone and deleted when it is closed, also when the process dies.
+    bool Lock(const std::string& target) override {
+        const std::string path = target + ".vantorel-lock";
+        // A run holds it for as long as its list takes; after a minute the
+        // other run is taken to hang, and this one gives up.
+        for (int waited = 0; waited < 6000; ++waited) {
+            lock_.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (lock_.Valid()) return true;
+            const DWORD error = GetLastError();
+            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+            Sleep(10);
+        }
+        return false;
+    }
+
+    void Unlock() override { lock_.Close(); }
+
     std::uint64_t Seed() override {
         LARGE_INTEGER counter{};
         QueryPerformanceCounter(&counter);
         return static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32) ^
                GetTickCount64();
     }
+
+private:
+    Handle lock_;
 };
 
 }  // namespace

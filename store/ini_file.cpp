@@ -10,10 +10,25 @@ constexpr char kSuffixChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSuffixLength = 6;
 
 // How often an erase reads the file again when another program changed it
-// between the read and the replacement.
+// between the read and the write.
 constexpr int kReadAttempts = 5;
 // How many taken names a new file may meet before the write gives up.
 constexpr int kNameAttempts = 100;
+
+constexpr std::string_view kRollbackHead = "vantorel rollback copy\n";
+
+// Whether `now` is what an in-place write of `written` over `old` leaves
+// when it stops part-way: each byte is the old one or the new one, and the
+// length is one of the two.
+bool IsTornWrite(std::string_view now, std::string_view old, std::string_view written) {
+    if (now.size() != old.size() && now.size() != written.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const bool as_old = i < old.size() && now[i] == old[i];
+        const bool as_written = i < written.size() && now[i] == written[i];
+        if (!as_old && !as_written) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -23,14 +38,41 @@ using store::FileVersion;
 TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files)
     : TCustomIniFile(std::move(file_name)), files_(std::move(files)) {}
 
-TIniFile::~TIniFile() = default;
+TIniFile::~TIniFile() {
+    if (locked_) files_->Unlock();
+}
 
-bool TIniFile::IsOwnTempName(std::string_view name) {
-    const std::string_view mark = kTempMark;
+bool TIniFile::IsOwnName(std::string_view name, std::string_view mark) {
     if (name.size() != mark.size() + kSuffixLength || name.substr(0, mark.size()) != mark) return false;
     for (char c : name.substr(mark.size())) {
         if (c == '\0' || std::string_view(kSuffixChars).find(c) == std::string_view::npos) return false;
     }
+    return true;
+}
+
+std::string TIniFile::RollbackBytes(std::string_view name, std::string_view old_content) {
+    std::string bytes(kRollbackHead);
+    bytes += std::to_string(name.size());
+    bytes += '\n';
+    bytes += name;
+    bytes += old_content;
+    return bytes;
+}
+
+bool TIniFile::ParseRollback(std::string_view bytes, std::string& name, std::string& old_content) {
+    if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return false;
+    bytes.remove_prefix(kRollbackHead.size());
+    const std::size_t line_end = bytes.find('\n');
+    if (line_end == std::string_view::npos || line_end == 0 || line_end > 19) return false;
+    std::size_t length = 0;
+    for (char c : bytes.substr(0, line_end)) {
+        if (c < '0' || c > '9') return false;
+        length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    bytes.remove_prefix(line_end + 1);
+    if (length > bytes.size()) return false;
+    name = bytes.substr(0, length);
+    old_content = bytes.substr(length);
     return true;
 }
 
@@ -43,18 +85,71 @@ void TIniFile::EraseSection(const std::string& section) {
 void TIniFile::UpdateFile() {
     Forget();
     Begin();
+    RemoveFinishedRollbacks();
     files_->Flush(target_);  // the outcome is not looked at
+    if (locked_) files_->Unlock();
+    locked_ = false;
 }
 
-// On first use: find the file the path names, and remove the temporary
-// files that a killed run left beside it.
-void TIniFile::Begin() {
-    if (!target_.empty()) return;
-    target_ = files_->Resolve(FileName());
-    random_.seed(files_->Seed());
-    for (const std::string& path : files_->Beside(target_, kTempMark)) {
-        if (IsOwnTempName(std::string_view(path).substr(target_.size()))) files_->Remove(path);
+// On first use: find the file the path names, wait for any other run on it
+// to finish, put right what a killed run left beside it (a torn in-place
+// write is rolled back) and remove its new files that never got in.
+// Everything after runs while no other run works on the file.
+bool TIniFile::Begin() {
+    if (locked_) return true;
+    if (target_.empty()) {
+        target_ = files_->Resolve(FileName());
+        random_.seed(files_->Seed());
     }
+    if (!files_->Lock(target_)) return false;
+    locked_ = true;
+    for (const std::string& path : files_->Beside(target_, kRollbackMark)) {
+        if (IsOwnName(std::string_view(path).substr(target_.size()), kRollbackMark)) Recover(path);
+    }
+    for (const std::string& path : files_->Beside(target_, kTempMark)) {
+        if (IsOwnName(std::string_view(path).substr(target_.size()), kTempMark)) files_->Remove(path);
+    }
+    return true;
+}
+
+// A rollback copy outlived the run that wrote it. If the file is the old
+// content, the erase's result, or something in between (a torn write), the
+// file ends up as one of the first two and the copy goes. If someone else
+// changed the file since, both are kept: the copy under a name no run
+// removes.
+void TIniFile::Recover(const std::string& rollback_path) {
+    std::string bytes, name, old_content;
+    store::FileFacts ignored;
+    if (files_->Read(rollback_path, bytes, ignored) != FileStatus::kDone) return;
+    std::string now;
+    const FileStatus status = files_->Read(target_, now, ignored);
+    if (status == FileStatus::kFailed) return;  // the next run tries again
+    if (status == FileStatus::kDone && ParseRollback(bytes, name, old_content)) {
+        const std::string written = ini::EraseSection(old_content, name);
+        if (now == old_content || now == written) {
+            files_->Remove(rollback_path);
+            return;
+        }
+        if (IsTornWrite(now, old_content, written)) {
+            if (files_->WriteInPlace(target_, {old_content})) files_->Remove(rollback_path);
+            return;
+        }
+    }
+    const std::string kept = NewPath(kKeptMark);
+    if (files_->Replace(rollback_path, kept)) files_->SyncReplacement(kept);
+}
+
+// A rollback copy whose write is done or undone must not outlive the run: a
+// later run could no longer tell it from a change by someone else. One that
+// cannot be removed now is tried again before the next erase and on release.
+void TIniFile::RemoveRollback(const std::string& path) {
+    if (!files_->Remove(path)) finished_rollbacks_.push_back(path);
+}
+
+void TIniFile::RemoveFinishedRollbacks() {
+    std::vector<std::string> paths;
+    paths.swap(finished_rollbacks_);
+    for (const std::string& path : paths) RemoveRollback(path);
 }
 
 void TIniFile::Forget() {
@@ -81,7 +176,8 @@ bool TIniFile::Load() {
 }
 
 bool TIniFile::Erase(const std::string& name) {
-    Begin();
+    if (!Begin()) return false;
+    RemoveFinishedRollbacks();
     if (cached_) {
         FileVersion now;
         if (files_->Version(target_, now) && now == facts_.version && index_->Ranges(name).empty())
@@ -106,61 +202,91 @@ bool TIniFile::Erase(const std::string& name) {
         }
         kept.push_back(std::string_view(content_).substr(from));
 
-        const Written written = Write(kept);
+        Written written = facts_.shared ? Written::kCannotKeep : Replace(kept);
+        if (written == Written::kCannotKeep) written = Overwrite(name, kept);
         // Whatever happened, the file is no longer what the cache holds.
         Forget();
         if (written == Written::kDone) return true;
-        if (written == Written::kFailed) return false;
+        if (written != Written::kChanged) return false;
     }
     return false;
 }
 
-std::string TIniFile::NewTempPath() {
+std::string TIniFile::NewPath(const char* mark) {
     std::string suffix(kSuffixLength, 'x');
     for (char& c : suffix) c = kSuffixChars[random_() % (sizeof kSuffixChars - 1)];
-    return target_ + kTempMark + suffix;
+    return target_ + mark + suffix;
 }
 
-TIniFile::Written TIniFile::Write(const std::vector<std::string_view>& pieces) {
-    if (!WriteAndReplace(pieces, true)) return version_changed_ ? Written::kChanged : Written::kFailed;
+// True while the file is still the version read: another program's change
+// since is not overwritten with a stale copy.
+bool TIniFile::StillAsRead() {
+    FileVersion now;
+    return files_->Version(target_, now) && now == facts_.version;
+}
+
+// The erase as a new file that takes the old one's place.
+TIniFile::Written TIniFile::Replace(const std::vector<std::string_view>& pieces) {
+    const Written written = WriteAndReplace(pieces, true);
+    if (written != Written::kDone) return written;
     if (files_->SyncReplacement(target_)) return Written::kDone;
     // The file holds the erase, but it is not known to be on disk, and a
     // reported failure must mean that the erase did not happen: put the
     // bytes read back in its place.
-    if (WriteAndReplace({content_}, false)) files_->SyncReplacement(target_);
+    if (WriteAndReplace({content_}, false) == Written::kDone) files_->SyncReplacement(target_);
     return Written::kFailed;
 }
 
 // Writes a new file beside the target and puts it in the target's place.
 // With check_version, only while the target is still the version read. On
 // failure the target is as it was and no new file is left.
-bool TIniFile::WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version) {
-    version_changed_ = false;
+TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version) {
     std::string temp;
     FileStatus status = FileStatus::kExists;
     for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
-        temp = NewTempPath();
+        temp = NewPath(kTempMark);
         status = files_->WriteNew(temp, target_, pieces);
     }
     if (status != FileStatus::kDone) {
-        if (status == FileStatus::kFailed) files_->Remove(temp);
-        return false;
+        if (status != FileStatus::kExists) files_->Remove(temp);
+        return status == FileStatus::kCannotKeep ? Written::kCannotKeep : Written::kFailed;
     }
-    // Another program may have changed the file since it was read: its
-    // change is not overwritten with a stale copy.
-    if (check_version) {
-        FileVersion now;
-        if (!files_->Version(target_, now) || now != facts_.version) {
-            files_->Remove(temp);
-            version_changed_ = true;
-            return false;
-        }
+    if (check_version && !StillAsRead()) {
+        files_->Remove(temp);
+        return Written::kChanged;
     }
     if (!files_->Replace(temp, target_)) {
         files_->Remove(temp);
-        return false;
+        return Written::kFailed;
     }
-    return true;
+    return Written::kDone;
+}
+
+// The erase written into the file itself, behind a durable rollback copy of
+// the old content: a write that fails or is cut short by a kill is put
+// right from it, now or by the next run.
+TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector<std::string_view>& pieces) {
+    const std::string rollback_bytes = RollbackBytes(name, content_);
+    std::string rollback;
+    FileStatus status = FileStatus::kExists;
+    for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
+        rollback = NewPath(kRollbackMark);
+        status = files_->WriteNew(rollback, "", {rollback_bytes});
+    }
+    if (status != FileStatus::kDone) {
+        if (status != FileStatus::kExists) files_->Remove(rollback);
+        return Written::kFailed;
+    }
+    if (!StillAsRead()) {
+        files_->Remove(rollback);
+        return Written::kChanged;
+    }
+    // The file may be torn when the write fails: put the old content back.
+    // If even that fails, the rollback copy stays for the next run to
+    // recover from.
+    const bool written = files_->WriteInPlace(target_, pieces);
+    if (written || files_->WriteInPlace(target_, {content_})) RemoveRollback(rollback);
+    return written ? Written::kDone : Written::kFailed;
 }
 
 }  // namespace vantorel

@@ -1,6 +1,9 @@
-// The INI store bound to one file: our own editor over the file's bytes,
-// every change written to a new file that takes the old one's place in one
-// step. It reaches the disk only through StoreFiles.
+// The INI store bound to one file: our own editor over the file's bytes.
+// Each erase writes a new file that takes the old one's place in one step;
+// where that would lose something (other links to the file, an owner, ACL
+// or attribute a new file cannot be given) it writes the file in place
+// behind a rollback copy instead. It reaches the disk only through
+// StoreFiles.
 #pragma once
 
 #include <cstdint>
@@ -22,25 +25,39 @@ public:
     void EraseSection(const std::string& section) override;
     void UpdateFile() override;
 
-    // The store's own files beside the target are named
-    // <target>.vantorel-tmp-<six of [a-z0-9]>.
+    // The store's own files beside the target are named <target><mark><six
+    // of [a-z0-9]>: new files on their way in, rollback copies of in-place
+    // writes, and rollback copies kept because their file changed otherwise.
     static constexpr char kTempMark[] = ".vantorel-tmp-";
-    static bool IsOwnTempName(std::string_view name_after_target);
+    static constexpr char kRollbackMark[] = ".vantorel-rollback-";
+    static constexpr char kKeptMark[] = ".vantorel-kept-";
+    static bool IsOwnName(std::string_view name_after_target, std::string_view mark);
+
+    // The bytes of a rollback copy and back: the old content and the name
+    // whose erase was being written.
+    static std::string RollbackBytes(std::string_view name, std::string_view old_content);
+    static bool ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
 
 private:
-    enum class Written { kDone, kChanged, kFailed };
+    enum class Written { kDone, kChanged, kCannotKeep, kFailed };
 
     bool Erase(const std::string& name);
-    void Begin();
+    bool Begin();
+    void Recover(const std::string& rollback_path);
+    void RemoveRollback(const std::string& path);
+    void RemoveFinishedRollbacks();
     bool Load();
     void Forget();
-    Written Write(const std::vector<std::string_view>& pieces);
-    bool WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version);
-    std::string NewTempPath();
-    bool version_changed_ = false;  // why the last WriteAndReplace gave up
+    Written Replace(const std::vector<std::string_view>& pieces);
+    Written Overwrite(const std::string& name, const std::vector<std::string_view>& pieces);
+    Written WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version);
+    bool StillAsRead();
+    std::string NewPath(const char* mark);
 
     std::unique_ptr<store::StoreFiles> files_;
     std::string target_;  // empty until the store first touches the file
+    bool locked_ = false;
+    std::vector<std::string> finished_rollbacks_;
     std::mt19937_64 random_;
 
     // The file as last read, kept while its version stays the same, so that

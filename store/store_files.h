@@ -26,12 +26,15 @@ struct FileFacts {
     // No write permission: no write bit or the read-only attribute, or the
     // caller may not write the file itself. Such a file is never changed.
     bool read_only = false;
+    // More than one name links to the file: a replacement would split them.
+    bool shared = false;
 };
 
 enum class FileStatus {
     kDone,
     kMissing,  // no such file
-    kExists,   // a new file's name is taken
+    kExists,      // a new file's name is taken
+    kCannotKeep,  // what makes the file the file it is cannot be given to a new one
     kFailed,
 };
 
@@ -51,13 +54,19 @@ public:
     // cannot be told.
     virtual bool Version(const std::string& path, FileVersion& version) = 0;
 
-    // Creates `new_path` (beside `like`, which must not exist yet: kExists
-    // otherwise), gives it what makes `like` the file it is (owner, group,
-    // permissions and what else the platform keeps), writes the pieces one
-    // after another and makes them durable. On kFailed the new file may
-    // still exist; the caller removes it.
+    // Creates `new_path`, which must not exist yet (kExists otherwise),
+    // writes the pieces one after another and makes them durable. With a
+    // `like` path it first gives the new file what makes that file the file
+    // it is (owner, group, permissions, ACLs, attributes): kCannotKeep when
+    // some of it cannot be given. Without one the new file is the caller's
+    // own and private. On failure the new file may still exist; the caller
+    // removes it.
     virtual FileStatus WriteNew(const std::string& new_path, const std::string& like,
                                 const std::vector<std::string_view>& pieces) = 0;
+
+    // Overwrites the existing regular file with the pieces, cuts it to
+    // their length and makes that durable. On failure the file may be torn.
+    virtual bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) = 0;
 
     // Puts `new_path` in the place of `target` in one step. False when
     // `target` was left as it was.
@@ -72,6 +81,12 @@ public:
 
     // Removes a regular file; never a directory.
     virtual bool Remove(const std::string& path) = 0;
+
+    // Takes turns with other runs on the target: waits until no other run
+    // holds the target, then holds it until Unlock or the process ends.
+    // False when that cannot be had.
+    virtual bool Lock(const std::string& target) = 0;
+    virtual void Unlock() = 0;
 
     // The platform's flush of the file on release; its outcome is not
     // looked at.

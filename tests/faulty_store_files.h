@@ -11,13 +11,17 @@
 
 namespace vantorel::test {
 
-enum class Call { kRead, kVersion, kWriteNew, kReplace, kSyncReplacement, kBeside, kRemove, kFlush };
+enum class Call {
+    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kBeside, kRemove, kLock, kFlush
+};
 
 inline const char* CallName(Call call) {
     switch (call) {
         case Call::kRead: return "Read";
         case Call::kVersion: return "Version";
         case Call::kWriteNew: return "WriteNew";
+        case Call::kWriteInPlace: return "WriteInPlace";
+        case Call::kLock: return "Lock";
         case Call::kReplace: return "Replace";
         case Call::kSyncReplacement: return "SyncReplacement";
         case Call::kBeside: return "Beside";
@@ -28,8 +32,9 @@ inline const char* CallName(Call call) {
 }
 
 inline constexpr Call kEveryCall[] = {Call::kRead,    Call::kVersion,         Call::kWriteNew,
-                                      Call::kReplace, Call::kSyncReplacement, Call::kBeside,
-                                      Call::kRemove,  Call::kFlush};
+                                      Call::kWriteInPlace, Call::kReplace, Call::kSyncReplacement,
+                                      Call::kBeside,  Call::kRemove,          Call::kLock,
+                                      Call::kFlush};
 
 // What the test sets and reads; shared with the store's FaultyStoreFiles.
 struct Faults {
@@ -79,6 +84,15 @@ public:
         }
         return inner_->WriteNew(new_path, like, pieces);
     }
+    bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) override {
+        if (faults_.Hit(Call::kWriteInPlace)) {
+            // Cut short half-way: the file is torn.
+            std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
+            inner_->WriteInPlace(target, {half, std::string(pieces.empty() ? 0 : pieces[0].size(), '#')});
+            return false;
+        }
+        return inner_->WriteInPlace(target, pieces);
+    }
     bool Replace(const std::string& new_path, const std::string& target) override {
         if (faults_.Hit(Call::kReplace)) return false;
         return inner_->Replace(new_path, target);
@@ -96,6 +110,11 @@ public:
         if (faults_.Hit(Call::kRemove)) return false;
         return inner_->Remove(path);
     }
+    bool Lock(const std::string& target) override {
+        if (faults_.Hit(Call::kLock)) return false;
+        return inner_->Lock(target);
+    }
+    void Unlock() override { inner_->Unlock(); }
     void Flush(const std::string& target) override {
         if (faults_.Hit(Call::kFlush)) return;
         inner_->Flush(target);

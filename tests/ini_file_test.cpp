@@ -60,12 +60,17 @@ public:
         if (before_replace) std::exchange(before_replace, nullptr)();
         return status;
     }
+    bool WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces) override {
+        return inner_->WriteInPlace(t, pieces);
+    }
     bool Replace(const std::string& n, const std::string& t) override { return inner_->Replace(n, t); }
     bool SyncReplacement(const std::string& t) override { return inner_->SyncReplacement(t); }
     std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
         return inner_->Beside(t, m);
     }
     bool Remove(const std::string& p) override { return inner_->Remove(p); }
+    bool Lock(const std::string& t) override { return inner_->Lock(t); }
+    void Unlock() override { inner_->Unlock(); }
     void Flush(const std::string& t) override { inner_->Flush(t); }
     std::uint64_t Seed() override { return inner_->Seed(); }
 
@@ -140,6 +145,7 @@ TEST_F(IniStore, ReadOnlyFileIsNeverModified) {
         EXPECT_EQ(e.Message(), "Unable to write to " + path);
         EXPECT_STREQ(e.ClassName(), "EIniFileException");
     }
+    store.reset();  // a run lets go of its store when a failure leaves it
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(ReadBytes(path), kOriginal);
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
@@ -245,23 +251,38 @@ TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
         fs::rename(path + ".new", path);
     };
     store.EraseSection("Lister");
+    store.UpdateFile();
     EXPECT_EQ(ReadBytes(path), "[Theirs]\r\nk=v\r\n");
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
 }
 
 // Each file operation failing in turn: the erase either went through whole
 // or is reported, with the file as it was and no file of ours left.
-class IniStoreFaults : public IniStore, public testing::WithParamInterface<Call> {};
+// In both ways of writing: a new file replacing the old one, and in place
+// (the file has a second link, which a replacement would split).
+struct FaultCase {
+    Call call;
+    bool linked;
+};
+
+class IniStoreFaults : public IniStore, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
+    const Call call = GetParam().call;
+    const bool linked = GetParam().linked;
+    const std::string link = dir / "second-name.ini";
+    std::vector<std::string> expected_listing = {"wincmd.ini"};
+    if (linked) expected_listing.insert(expected_listing.begin(), "second-name.ini");
     // The file after each number of erases that returned.
     const std::vector<std::string> names = {"NoSuch", "Lister", "Colors"};
     const std::vector<std::string> states = {kOriginal, kOriginal, kWithoutLister, "; keep me\r\n"};
     int fired = 0;
     for (int k = 1;; ++k) {
-        SCOPED_TRACE(std::string(test::CallName(GetParam())) + " #" + std::to_string(k));
+        SCOPED_TRACE(std::string(test::CallName(call)) + " #" + std::to_string(k));
+        fs::remove(link);
         WriteBytes(path, kOriginal);
-        faults.Arm(GetParam(), k);
+        if (linked) fs::create_hard_link(path, link);
+        faults.Arm(call, k);
         bool reported = false;
         std::size_t returned = 0;
         {
@@ -275,23 +296,43 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
         }
         EXPECT_EQ(ReadBytes(path), states[returned]);
         EXPECT_EQ(reported, returned < names.size());
-        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+        if (linked) {
+            EXPECT_EQ(ReadBytes(link), states[returned]);
+        }
+        if (call == Call::kRemove && faults.fired) {
+            // A file of ours that could not be removed goes with the next run,
+            // which changes nothing else.
+            Store()->UpdateFile();
+            EXPECT_EQ(ReadBytes(path), states[returned]);
+        }
+        EXPECT_EQ(Listing(dir.Path()), expected_listing);
         if (!faults.fired) break;
         ++fired;
         // Failures to read or write the file are always reported.
-        const Call call = GetParam();
         if (call == Call::kRead || call == Call::kWriteNew || call == Call::kReplace ||
-            call == Call::kSyncReplacement) {
+            call == Call::kSyncReplacement || call == Call::kWriteInPlace || call == Call::kLock) {
             EXPECT_TRUE(reported);
         }
     }
-    if (GetParam() != Call::kRemove) {
+    const bool used = linked ? call != Call::kReplace && call != Call::kSyncReplacement
+                             : call != Call::kWriteInPlace && call != Call::kRemove;
+    if (used) {
         EXPECT_GT(fired, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCall, IniStoreFaults, testing::ValuesIn(test::kEveryCall),
-                         [](const testing::TestParamInfo<Call>& info) { return test::CallName(info.param); });
+std::vector<FaultCase> AllFaultCases() {
+    std::vector<FaultCase> cases;
+    for (bool linked : {false, true})
+        for (Call call : test::kEveryCall) cases.push_back({call, linked});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, IniStoreFaults, testing::ValuesIn(AllFaultCases()),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(test::CallName(info.param.call)) +
+                                    (info.param.linked ? "_InPlace" : "_Replacing");
+                         });
 
 }  // namespace
 }  // namespace vantorel
