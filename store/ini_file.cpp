@@ -50,30 +50,43 @@ bool TIniFile::IsOwnName(std::string_view name, std::string_view mark) {
     return true;
 }
 
+// A rollback copy: a head line, the lengths of the name and of the old
+// content on a line each, then the name and the old content. The lengths
+// tell a copy cut short by a kill, whose file was not yet touched.
 std::string TIniFile::RollbackBytes(std::string_view name, std::string_view old_content) {
     std::string bytes(kRollbackHead);
-    bytes += std::to_string(name.size());
-    bytes += '\n';
+    bytes += std::to_string(name.size()) + '\n' + std::to_string(old_content.size()) + '\n';
     bytes += name;
     bytes += old_content;
     return bytes;
 }
 
-bool TIniFile::ParseRollback(std::string_view bytes, std::string& name, std::string& old_content) {
-    if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return false;
-    bytes.remove_prefix(kRollbackHead.size());
+namespace {
+
+bool TakeNumber(std::string_view& bytes, std::size_t& number) {
     const std::size_t line_end = bytes.find('\n');
     if (line_end == std::string_view::npos || line_end == 0 || line_end > 19) return false;
-    std::size_t length = 0;
+    number = 0;
     for (char c : bytes.substr(0, line_end)) {
         if (c < '0' || c > '9') return false;
-        length = length * 10 + static_cast<std::size_t>(c - '0');
+        number = number * 10 + static_cast<std::size_t>(c - '0');
     }
     bytes.remove_prefix(line_end + 1);
-    if (length > bytes.size()) return false;
-    name = bytes.substr(0, length);
-    old_content = bytes.substr(length);
     return true;
+}
+
+}  // namespace
+
+TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& name, std::string& old_content) {
+    if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return Rollback::kForeign;
+    bytes.remove_prefix(kRollbackHead.size());
+    std::size_t name_length = 0, content_length = 0;
+    if (!TakeNumber(bytes, name_length) || !TakeNumber(bytes, content_length)) return Rollback::kIncomplete;
+    if (bytes.size() < name_length || bytes.size() - name_length < content_length) return Rollback::kIncomplete;
+    if (bytes.size() - name_length > content_length) return Rollback::kForeign;
+    name = bytes.substr(0, name_length);
+    old_content = bytes.substr(name_length);
+    return Rollback::kWhole;
 }
 
 void TIniFile::EraseSection(const std::string& section) {
@@ -124,7 +137,13 @@ void TIniFile::Recover(const std::string& rollback_path) {
     std::string now;
     const FileStatus status = files_->Read(target_, now, ignored);
     if (status == FileStatus::kFailed) return;  // the next run tries again
-    if (status == FileStatus::kDone && ParseRollback(bytes, name, old_content)) {
+    const Rollback parsed = ParseRollback(bytes, name, old_content);
+    if (parsed == Rollback::kIncomplete) {
+        // Cut short while it was written: the file was not touched yet.
+        files_->Remove(rollback_path);
+        return;
+    }
+    if (status == FileStatus::kDone && parsed == Rollback::kWhole) {
         const std::string written = ini::EraseSection(old_content, name);
         if (now == old_content || now == written) {
             files_->Remove(rollback_path);

@@ -36,7 +36,8 @@ public:
     // The bytes of a rollback copy and back: the old content and the name
     // whose erase was being written.
     static std::string RollbackBytes(std::string_view name, std::string_view old_content);
-    static bool ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
+    enum class Rollback { kWhole, kIncomplete, kForeign };
+    static Rollback ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
 
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };

@@ -258,6 +258,47 @@ TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
 
 // Each file operation failing in turn: the erase either went through whole
 // or is reported, with the file as it was and no file of ours left.
+// What a run finds when a killed run left a rollback copy of an in-place
+// write beside the file.
+TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
+    const std::string old_content = kOriginal;
+    const std::string written = kWithoutLister;
+    const std::string copy = TIniFile::RollbackBytes("Lister", old_content);
+    std::string torn = written + old_content.substr(written.size());
+    const std::string rollback_name = "wincmd.ini.vantorel-rollback-abc123";
+    struct Case {
+        const char* title;
+        std::string file;       // as the kill left it
+        std::string copy;       // the rollback copy as the kill left it
+        std::string expected;   // the file after the next run
+        bool kept;              // the copy kept beside it
+    };
+    const Case cases[] = {
+        {"killed before the write", old_content, copy, old_content, false},
+        {"killed after the write", written, copy, written, false},
+        {"killed during the write", torn, copy, old_content, false},
+        {"killed while writing the copy", old_content, copy.substr(0, copy.size() - 5), old_content, false},
+        {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        WriteBytes(path, c.file);
+        WriteBytes(dir / rollback_name, c.copy);
+        Store()->UpdateFile();
+        EXPECT_EQ(ReadBytes(path), c.expected);
+        const std::vector<std::string> listing = Listing(dir.Path());
+        if (c.kept) {
+            ASSERT_EQ(listing.size(), 2u);
+            EXPECT_TRUE(TIniFile::IsOwnName(std::string_view(listing[1]).substr(10), TIniFile::kKeptMark))
+                << listing[1];
+            EXPECT_EQ(ReadBytes(dir / listing[1]), c.copy);  // nothing lost
+        } else {
+            EXPECT_EQ(listing, std::vector<std::string>{"wincmd.ini"});
+        }
+    }
+}
+
 // In both ways of writing: a new file replacing the old one, and in place
 // (the file has a second link, which a replacement would split).
 struct FaultCase {

@@ -93,17 +93,24 @@ int Wait(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-bool IsTempName(const std::string& name) {
-    const std::string prefix = "wincmd.ini.vantorel-tmp-";
+bool IsOwnName(const std::string& name, const std::string& prefix) {
     return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
 
-TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
+// With `linked`, the file has a second name, so every erase is written in
+// place behind a rollback copy; otherwise each erase replaces the file.
+void KillAtRandom(bool linked) {
     const Workload w = MakeWorkload();
     TempDir dir;
     const std::string tool_name = fs::path(tool_path).filename().string();
     const std::string exe = dir / tool_name;
     const std::string config = dir / "wincmd.ini";
+    const std::string link = dir / "linked.ini";
+    auto fresh_config = [&] {
+        fs::remove(link);
+        WriteBytes(config, w.config);
+        if (linked) fs::create_hard_link(config, link);
+    };
     fs::copy_file(tool_path, exe);
     WriteBytes(dir / "sections.ini", w.list);
     std::hash<std::string> hash;
@@ -112,7 +119,7 @@ TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
     // slow first run on a cold machine does not stretch it.
     std::vector<std::chrono::steady_clock::duration> runs;
     for (int i = 0; i < 3; ++i) {
-        WriteBytes(config, w.config);
+        fresh_config();
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(Wait(Start(exe)), 0);
         runs.push_back(std::chrono::steady_clock::now() - start);
@@ -123,46 +130,71 @@ TEST(Kill, FileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) {
 
     std::mt19937_64 random(2026);
     std::map<int, int> outcomes;  // names handled -> trials
-    int killed = 0, temp_left = 0, temp_removed = 0;
+    int killed = 0, temp_left_count = 0, temp_removed = 0;
+    int torn = 0;
     for (int trial = 0; trial < trials; ++trial) {
-        WriteBytes(config, w.config);
+        fresh_config();
         auto delay = std::chrono::nanoseconds(random() % (full_run.count() + 1));
         pid_t child = Start(exe);
         std::this_thread::sleep_for(delay);
         kill(child, SIGKILL);
         if (Wait(child) == -SIGKILL) ++killed;
 
-        const std::string bytes = ReadBytes(config);
-        auto state = w.states.find(hash(bytes));
-        ASSERT_NE(state, w.states.end()) << "trial " << trial << ": torn file of " << bytes.size()
-                                         << " bytes";
-        ++outcomes[state->second];
+        // The Windows build's lock file goes when the system closes the dead
+        // process's handles, which wine does a moment after the kill.
+        const std::string lock = config + ".vantorel-lock";
+        for (int i = 0; i < 500 && fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(fs::exists(lock)) << "trial " << trial << ": lock file outlived its run";
 
-        bool left = false;
+        const std::string bytes = ReadBytes(config);
+        bool rollback_left = false, temp_left = false;
         for (const std::string& name : Listing(dir.Path())) {
-            if (name == tool_name || name == "wincmd.ini" || name == "sections.ini") continue;
-            ASSERT_TRUE(IsTempName(name)) << "unexpected file " << name;
-            left = true;
+            if (name == tool_name || name == "wincmd.ini" || name == "sections.ini" || name == "linked.ini") continue;
+            if (IsOwnName(name, "wincmd.ini.vantorel-rollback-")) {
+                rollback_left = true;
+            } else {
+                ASSERT_TRUE(IsOwnName(name, "wincmd.ini.vantorel-tmp-")) << "unexpected file " << name;
+                temp_left = true;
+            }
         }
-        if (left) {
-            ++temp_left;
-            // The next run finishes the job and clears the leftover.
+        auto state = w.states.find(hash(bytes));
+        if (state != w.states.end()) {
+            ++outcomes[state->second];
+        } else {
+            // Only an in-place write cut short may tear the file, and then
+            // its rollback copy is there for the next run.
+            ASSERT_TRUE(linked && rollback_left) << "trial " << trial << ": torn file of " << bytes.size()
+                                                 << " bytes";
+            ++torn;
+        }
+        if (linked) {
+            ASSERT_EQ(ReadBytes(link), bytes) << "trial " << trial << ": the links parted";
+        }
+        if (temp_left || rollback_left) {
+            ++temp_left_count;
+            // The next run puts right what the kill left and finishes the job.
             ASSERT_EQ(Wait(Start(exe)), 0);
             EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
-            EXPECT_EQ(Listing(dir.Path()),
-                      (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+            std::vector<std::string> expected = {"sections.ini", tool_name, "wincmd.ini"};
+            if (linked) expected.insert(expected.begin(), "linked.ini");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Listing(dir.Path()), expected);
             ++temp_removed;
         }
     }
-    std::printf("kill trials: %d (%d killed mid-run), full run %.0f ms, file %zu bytes, %d names\n",
-                trials, killed, std::chrono::duration<double, std::milli>(full_run).count(),
+    std::printf("%s: kill trials: %d (%d killed mid-run), full run %.0f ms, file %zu bytes, %d names\n",
+                linked ? "in place" : "replacing", trials, killed, std::chrono::duration<double, std::milli>(full_run).count(),
                 w.config.size(), w.names);
     std::printf("outcomes (names handled: trials):");
     for (auto [handled, count] : outcomes) std::printf(" %d:%d", handled, count);
-    std::printf("\ntemporary files left by a kill: %d, removed by the next run: %d\n", temp_left,
-                temp_removed);
+    std::printf("\nfiles of ours left by a kill: %d, put right by the next run: %d; torn and rolled back: %d\n",
+                temp_left_count, temp_removed, torn);
     EXPECT_GT(killed, trials / 2);
 }
+
+TEST(Kill, ReplacingFileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) { KillAtRandom(false); }
+
+TEST(Kill, InPlaceWriteIsAStateOfTheRunOrRolledBackByTheNextRun) { KillAtRandom(true); }
 
 }  // namespace
 }  // namespace vantorel

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/system.h"
@@ -66,20 +71,139 @@ TEST_F(StoreFilesPosix, NoWriteBitIsReadOnlyEvenForRoot) {
     EXPECT_EQ(ReadBytes(path), kOriginal);
 }
 
-TEST_F(StoreFilesPosix, UnwritableDirectoryFailsAndKeepsTheFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-    WriteBytes(path, kOriginal);
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
-    EXPECT_THROW(Store().EraseSection("Lister"), EIniFileException);
-    EXPECT_EQ(ReadBytes(path), kOriginal);
-}
-
 TEST_F(StoreFilesPosix, FifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(Store().EraseSection("Lister"), EIniFileException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+}
+
+// What a shell command prints.
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+TEST_F(StoreFilesPosix, AclAndExtendedAttributesAreKept) {
+    WriteBytes(path, kOriginal);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    if (std::system(("setfacl -m u:nobody:rw '" + path + "' 2>/dev/null").c_str()) != 0 ||
+        setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no ACLs or user attributes here (setfacl from the acl package, a file system with both)";
+    const std::string acl_before = Output("getfacl -c '" + path + "'");
+    ASSERT_NE(acl_before.find("user:nobody:rw-"), std::string::npos) << acl_before;
+
+    Store().EraseSection("Lister");
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    EXPECT_EQ(Output("getfacl -c '" + path + "'"), acl_before);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(StoreFilesPosix, HardLinkedFileIsEditedThroughBothNames) {
+    WriteBytes(path, kOriginal);
+    const std::string other = dir / "other-name.ini";
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    const ino_t inode = StatOf(path).st_ino;
+    Store().EraseSection("Lister");
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    EXPECT_EQ(ReadBytes(other), kWithoutLister);
+    EXPECT_EQ(StatOf(path).st_ino, inode);
+    EXPECT_EQ(StatOf(path).st_nlink, 2u);
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"other-name.ini", "wincmd.ini"}));
+}
+
+// Runs an erase of "Lister" as user nobody in a child process: 0 when it
+// went through, 1 when it was refused with the report.
+int EraseAsNobody(const std::string& path) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+        try {
+            TIniFile store(path, sys::NewStoreFiles());
+            store.EraseSection("Lister");
+            store.UpdateFile();
+        } catch (const EIniFileException&) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class AsAnotherUser : public StoreFilesPosix {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as user nobody";
+        nobody = *getpwnam("nobody");
+        // The file's directory belongs to nobody, who may create files in it.
+        work = dir / "home";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(chown(work.c_str(), nobody.pw_uid, nobody.pw_gid), 0);
+        path = work + "/wincmd.ini";
+        WriteBytes(path, kOriginal);
+    }
+    passwd nobody{};
+    std::string work;
+};
+
+TEST_F(AsAnotherUser, FileTheCallerMayNotWriteIsRefusedEvenInTheirOwnDirectory) {
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // root's file
+    EXPECT_EQ(EraseAsNobody(path), 1);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(StatOf(path).st_uid, 0u);
+    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(AsAnotherUser, GroupTheCallerIsNotInIsKept) {
+    const group* adm = getgrnam("adm");
+    if (!adm) GTEST_SKIP() << "no group adm";
+    ASSERT_EQ(chown(path.c_str(), nobody.pw_uid, adm->gr_gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    const int status = EraseAsNobody(path);
+    // A new file could not be given the group: the erase went in place.
+    EXPECT_EQ(StatOf(path).st_gid, adm->gr_gid);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0660u);
+    EXPECT_EQ(ReadBytes(path), status == 0 ? kWithoutLister : kOriginal);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+}
+
+TEST_F(AsAnotherUser, UnwritableDirectoryFailsAndKeepsTheFile) {
+    ASSERT_EQ(chown(path.c_str(), nobody.pw_uid, nobody.pw_gid), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+    EXPECT_EQ(EraseAsNobody(path), 1);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+    chmod(work.c_str(), 0755);
+}
+
+TEST_F(AsAnotherUser, DirectoryThatCannotBeSyncedNeverGivesAFailureWithTheFileChanged) {
+    ASSERT_EQ(chown(path.c_str(), nobody.pw_uid, nobody.pw_gid), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0300), 0);  // no reading the directory
+    for (int run = 0; run < 3; ++run) {
+        const std::string before = ReadBytes(path);
+        const int status = EraseAsNobody(path);
+        ASSERT_TRUE(status == 0 || status == 1) << status;
+        if (status == 1) {
+            EXPECT_EQ(ReadBytes(path), before);
+        } else {
+            EXPECT_EQ(ReadBytes(path), kWithoutLister);
+        }
+    }
+    chmod(work.c_str(), 0755);
 }
 
 }  // namespace
