@@ -29,6 +29,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Reset(int fd) {
         Close();
         fd_ = fd;
@@ -125,6 +130,10 @@ public:
         facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                           faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
         facts.shared = info.st_nlink > 1;
+        // Held open until the next read: while it is, no new file can be
+        // given its inode number, so a file put in its place always shows
+        // another identity, even within one tick of the coarse time stamps.
+        held_.Reset(file.Release());
         return FileStatus::kDone;
     }
 
@@ -158,12 +167,29 @@ public:
                file.Close() == 0;
     }
 
-    bool Replace(const std::string& new_path, const std::string& target) override {
+    FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) override {
         // What syncing the directory needs is had before the rename, so a
         // directory that cannot be synced stops the erase before it happens.
         directory_.Reset(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory_.Get() < 0) return false;
-        return ::rename(new_path.c_str(), target.c_str()) == 0;
+        if (directory_.Get() < 0) return FileStatus::kFailed;
+        // An exchanging rename swaps the two names in one step, so what it
+        // took out of the target's place can be looked at: if that is not
+        // the file last read, another program put its own file there after
+        // the version check, and swapping back keeps that file. Where the
+        // file system cannot exchange, a plain rename does the job.
+        struct stat read_file, taken_out;
+        if (only_as_read && held_.Get() >= 0 && fstat(held_.Get(), &read_file) == 0 &&
+            renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            if (lstat(new_path.c_str(), &taken_out) == 0 && taken_out.st_dev == read_file.st_dev &&
+                taken_out.st_ino == read_file.st_ino) {
+                ::unlink(new_path.c_str());
+                return FileStatus::kDone;
+            }
+            if (renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+                ::rename(new_path.c_str(), target.c_str());  // theirs back in place, ours gone
+            return FileStatus::kChanged;
+        }
+        return ::rename(new_path.c_str(), target.c_str()) == 0 ? FileStatus::kDone : FileStatus::kFailed;
     }
 
     bool SyncReplacement(const std::string&) override {
@@ -224,6 +250,7 @@ public:
 private:
     Descriptor directory_;  // of the last Replace, until it is synced
     Descriptor lock_;       // the directory, locked while this run works on the file
+    Descriptor held_;       // the file last read
 };
 
 }  // namespace

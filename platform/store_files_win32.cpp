@@ -190,19 +190,22 @@ public:
     // files behind. A replacing move is one rename on both, and write-through
     // makes it durable before it returns. The file's attributes are carried
     // over by hand first.
-    bool Replace(const std::string& new_path, const std::string& target) override {
+    // Windows has no exchanging rename, so a file put in the target's place
+    // after the store's last version check is not seen here.
+    FileStatus Replace(const std::string& new_path, const std::string& target, bool) override {
         const DWORD attributes = GetFileAttributesA(target.c_str());
         constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept) != 0 &&
             !SetFileAttributesA(new_path.c_str(), attributes & kKept))
-            return false;
-        return Retried(
+            return FileStatus::kFailed;
+        const bool moved = Retried(
             [&] {
                 return MoveFileExA(new_path.c_str(), target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             },
             true);
+        return moved ? FileStatus::kDone : FileStatus::kFailed;
     }
 
     // The write-through move is durable when it returns.

@@ -155,7 +155,7 @@ void TIniFile::Recover(const std::string& rollback_path) {
         }
     }
     const std::string kept = NewPath(kKeptMark);
-    if (files_->Replace(rollback_path, kept)) files_->SyncReplacement(kept);
+    if (files_->Replace(rollback_path, kept, false) == FileStatus::kDone) files_->SyncReplacement(kept);
 }
 
 // A rollback copy whose write is done or undone must not outlive the run: a
@@ -274,9 +274,10 @@ TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>&
         files_->Remove(temp);
         return Written::kChanged;
     }
-    if (!files_->Replace(temp, target_)) {
+    status = files_->Replace(temp, target_, check_version);
+    if (status != FileStatus::kDone) {
         files_->Remove(temp);
-        return Written::kFailed;
+        return status == FileStatus::kChanged ? Written::kChanged : Written::kFailed;
     }
     return Written::kDone;
 }

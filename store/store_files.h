@@ -35,6 +35,7 @@ enum class FileStatus {
     kMissing,  // no such file
     kExists,      // a new file's name is taken
     kCannotKeep,  // what makes the file the file it is cannot be given to a new one
+    kChanged,     // the file is no longer the one last read
     kFailed,
 };
 
@@ -68,9 +69,12 @@ public:
     // their length and makes that durable. On failure the file may be torn.
     virtual bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) = 0;
 
-    // Puts `new_path` in the place of `target` in one step. False when
-    // `target` was left as it was.
-    virtual bool Replace(const std::string& new_path, const std::string& target) = 0;
+    // Puts `new_path` in the place of `target` in one step. With
+    // `only_as_read`, only while `target` is still the file last read:
+    // kChanged, with `target` as it was, when another program put a file of
+    // its own there since (the platform narrows that window as far as it
+    // can). kFailed when `target` was left as it was for another reason.
+    virtual FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) = 0;
 
     // Makes the last Replace of `target` durable.
     virtual bool SyncReplacement(const std::string& target) = 0;

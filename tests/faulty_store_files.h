@@ -93,9 +93,9 @@ public:
         }
         return inner_->WriteInPlace(target, pieces);
     }
-    bool Replace(const std::string& new_path, const std::string& target) override {
-        if (faults_.Hit(Call::kReplace)) return false;
-        return inner_->Replace(new_path, target);
+    store::FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) override {
+        if (faults_.Hit(Call::kReplace)) return store::FileStatus::kFailed;
+        return inner_->Replace(new_path, target, only_as_read);
     }
     bool SyncReplacement(const std::string& target) override {
         // The replacement happened; only its durability is in doubt.

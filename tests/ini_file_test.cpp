@@ -63,7 +63,9 @@ public:
     bool WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces) override {
         return inner_->WriteInPlace(t, pieces);
     }
-    bool Replace(const std::string& n, const std::string& t) override { return inner_->Replace(n, t); }
+    store::FileStatus Replace(const std::string& n, const std::string& t, bool only_as_read) override {
+        return inner_->Replace(n, t, only_as_read);
+    }
     bool SyncReplacement(const std::string& t) override { return inner_->SyncReplacement(t); }
     std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
         return inner_->Beside(t, m);
