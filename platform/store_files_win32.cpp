@@ -1,6 +1,10 @@
 // The INI store's file operations on Windows.
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <cstring>
+
 #include "system.h"
 
 namespace vantorel::sys {
@@ -69,6 +73,36 @@ FileVersion VersionOf(std::int64_t created, std::int64_t written, std::uint64_t 
 
 std::int64_t Ticks(const FILETIME& time) {
     return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+}
+
+// Whether the file at `path` has the same owner and ACL as the open file.
+bool SameSecurity(const std::string& path, HANDLE file) {
+    Handle original(CreateFileA(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!original.Valid()) return false;
+    constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSID owner[2] = {};
+    PACL acl[2] = {};
+    PSECURITY_DESCRIPTOR descriptor[2] = {};
+    const HANDLE handles[2] = {original.Get(), file};
+    bool same = true;
+    for (int i = 0; i < 2; ++i) {
+        same = same && GetSecurityInfo(handles[i], SE_FILE_OBJECT, kWhat, &owner[i], nullptr, &acl[i], nullptr,
+                                       &descriptor[i]) == ERROR_SUCCESS;
+    }
+    if (same) {
+        same = owner[0] && owner[1] && EqualSid(owner[0], owner[1]);
+        if (acl[0] && acl[1]) {
+            same = same && acl[0]->AclSize == acl[1]->AclSize &&
+                   std::memcmp(acl[0], acl[1], acl[0]->AclSize) == 0;
+        } else {
+            same = same && acl[0] == acl[1];
+        }
+    }
+    for (PSECURITY_DESCRIPTOR d : descriptor) {
+        if (d) LocalFree(d);
+    }
+    return same;
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -148,18 +182,19 @@ public:
         return true;
     }
 
-    FileStatus WriteNew(const std::string& new_path, const std::string&,
+    FileStatus WriteNew(const std::string& new_path, const std::string& like,
                         const std::vector<std::string_view>& pieces) override {
-        // The file's attributes come over in Replace; its security is what
-        // the directory hands down, as the old file's was when the file
-        // manager wrote it.
-        Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
             const DWORD error = GetLastError();
             return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileStatus::kExists
                                                                                 : FileStatus::kFailed;
         }
+        // The file's attributes come over in Replace. Its owner and ACL are
+        // what the directory hands down, which is what the old file has
+        // unless someone gave it its own: then it is written in place.
+        if (!like.empty() && !SameSecurity(like, file.Get())) return FileStatus::kCannotKeep;
         for (std::string_view piece : pieces) {
             if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
