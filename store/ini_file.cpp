@@ -78,6 +78,9 @@ bool TakeNumber(std::string_view& bytes, std::size_t& number) {
 }  // namespace
 
 TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& name, std::string& old_content) {
+    // Cut short within its head line, even before its first byte.
+    if (bytes.size() < kRollbackHead.size() && kRollbackHead.substr(0, bytes.size()) == bytes)
+        return Rollback::kIncomplete;
     if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return Rollback::kForeign;
     bytes.remove_prefix(kRollbackHead.size());
     std::size_t name_length = 0, content_length = 0;

@@ -280,6 +280,9 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
         {"killed after the write", written, copy, written, false},
         {"killed during the write", torn, copy, old_content, false},
         {"killed while writing the copy", old_content, copy.substr(0, copy.size() - 5), old_content, false},
+        {"killed as the copy was made", old_content, "", old_content, false},
+        {"killed within the copy's head", old_content, copy.substr(0, 9), old_content, false},
+        {"a copy of someone else's", old_content, "not a rollback copy", old_content, true},
         {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},
     };
     for (const Case& c : cases) {
