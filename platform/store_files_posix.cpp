@@ -7,8 +7,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,9 +79,25 @@ bool WriteAll(int fd, const std::vector<std::string_view>& pieces) {
     return true;
 }
 
+// The inode flags a user may set (chattr: no-dump, no-atime, ...), without
+// those that forbid writing, which such a file never gets this far with.
+constexpr int kCarriedFlags = FS_FL_USER_MODIFIABLE & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+
+// Gives the new file the inode flags of the original, where the file system
+// has them. False when they cannot be given.
+bool CarryFlags(int from_fd, int to_fd) {
+    int from = 0, to = 0;
+    if (ioctl(from_fd, FS_IOC_GETFLAGS, &from) != 0) return true;  // no such flags here
+    if (ioctl(to_fd, FS_IOC_GETFLAGS, &to) != 0) return false;
+    if ((from & kCarriedFlags) == (to & kCarriedFlags)) return true;
+    int wanted = (to & ~kCarriedFlags) | (from & kCarriedFlags);
+    return ioctl(to_fd, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
 // Gives the new file what makes `like` the file it is: owner and group,
-// permissions, ACLs, extended attributes. kCannotKeep when any of it cannot
-// be given (another user's file, a group we are not in, a security label).
+// permissions, ACLs, extended attributes, inode flags. kCannotKeep when any
+// of it cannot be given (another user's file, a group we are not in, a
+// security label).
 FileStatus CarryOver(const std::string& like, const std::string& new_path, int new_fd) {
     Descriptor original(::open(like.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat from, to;
@@ -92,7 +110,8 @@ FileStatus CarryOver(const std::string& like, const std::string& new_path, int n
     if (fchmod(new_fd, from.st_mode & 07777) != 0) return FileStatus::kFailed;
     // The permissions again, with any ACL; then the other attributes.
     if (perm_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr) != 0 ||
-        attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0)
+        attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0 ||
+        !CarryFlags(original.Get(), new_fd))
         return FileStatus::kCannotKeep;
     return FileStatus::kDone;
 }
@@ -144,12 +163,13 @@ public:
         return true;
     }
 
-    FileStatus WriteNew(const std::string& new_path, const std::string& like,
+    FileStatus WriteNew(const std::string& new_path, const std::string& target, store::NewFile kind,
                         const std::vector<std::string_view>& pieces) override {
+        // Made readable by its maker alone: a private copy stays so.
         Descriptor file(::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.Get() < 0) return errno == EEXIST ? FileStatus::kExists : FileStatus::kFailed;
-        if (!like.empty()) {
-            const FileStatus carried = CarryOver(like, new_path, file.Get());
+        if (kind == store::NewFile::kReplacement) {
+            const FileStatus carried = CarryOver(target, new_path, file.Get());
             if (carried != FileStatus::kDone) return carried;
         }
         if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0 || file.Close() != 0)
@@ -157,14 +177,22 @@ public:
         return FileStatus::kDone;
     }
 
-    bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) override {
+    FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+                            const FileVersion* expected) override {
         Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
-        if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
+        if (expected && VersionOf(info) != *expected) return FileStatus::kChanged;
         off_t length = 0;
         for (std::string_view piece : pieces) length += static_cast<off_t>(piece.size());
-        return WriteAll(file.Get(), pieces) && ftruncate(file.Get(), length) == 0 && fsync(file.Get()) == 0 &&
-               file.Close() == 0;
+        const bool written = WriteAll(file.Get(), pieces) && ftruncate(file.Get(), length) == 0 &&
+                             fsync(file.Get()) == 0 && file.Close() == 0;
+        return written ? FileStatus::kDone : FileStatus::kFailed;
+    }
+
+    bool SyncDirectory(const std::string& path) override {
+        Descriptor directory(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return directory.Get() >= 0 && (fsync(directory.Get()) == 0 || errno == EINVAL);
     }
 
     FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) override {

@@ -105,6 +105,50 @@ bool SameSecurity(const std::string& path, HANDLE file) {
     return same;
 }
 
+// A security descriptor that lets no one read a private copy of the target
+// who may not read the target: the target's own ACL, not merged with what
+// the directory hands down; failing that, an ACL for the caller alone.
+class PrivateSecurity {
+public:
+    explicit PrivateSecurity(const std::string& target) {
+        InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
+        PACL acl = nullptr;
+        if (GetNamedSecurityInfoA(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                  nullptr, &target_descriptor_) != ERROR_SUCCESS ||
+            !acl) {
+            acl = CallerOnly();
+        }
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+    ~PrivateSecurity() {
+        if (target_descriptor_) LocalFree(target_descriptor_);
+    }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    SECURITY_DESCRIPTOR* Descriptor() { return &descriptor_; }
+
+private:
+    PACL CallerOnly() {
+        HANDLE token;
+        DWORD length = 0;
+        auto* acl = reinterpret_cast<PACL>(acl_buffer_);
+        InitializeAcl(acl, sizeof acl_buffer_, ACL_REVISION);
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            if (GetTokenInformation(token, TokenUser, user_buffer_, sizeof user_buffer_, &length))
+                AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS,
+                                    reinterpret_cast<TOKEN_USER*>(user_buffer_)->User.Sid);
+            CloseHandle(token);
+        }
+        return acl;
+    }
+
+    SECURITY_DESCRIPTOR descriptor_{};
+    PSECURITY_DESCRIPTOR target_descriptor_ = nullptr;
+    alignas(8) unsigned char acl_buffer_[256] = {};
+    alignas(8) unsigned char user_buffer_[256] = {};
+};
+
 bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
@@ -122,9 +166,25 @@ std::size_t NameStart(const std::string& path) {
 
 class Win32StoreFiles final : public store::StoreFiles {
 public:
-    // Full paths, so that what the store names does not depend on the
-    // working directory.
+    // The full path of the file the path finally names: a symbolic link's
+    // target (also a Unix one under wine), so that the link stays a link.
     std::string Resolve(const std::string& path) override {
+        Handle file(CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr));
+        std::string final(MAX_PATH, '\0');
+        while (file.Valid()) {
+            const DWORD length = GetFinalPathNameByHandleA(file.Get(), final.data(), static_cast<DWORD>(final.size()),
+                                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (length == 0) break;
+            if (length >= final.size()) {
+                final.resize(length + 1);
+                continue;
+            }
+            final.resize(length);
+            if (final.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final.substr(8);
+            if (final.rfind("\\\\?\\", 0) == 0) return final.substr(4);
+            return final;
+        }
         std::string full(MAX_PATH, '\0');
         for (;;) {
             DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -170,7 +230,11 @@ public:
         }
         facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, size);
         facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-        facts.shared = standard.NumberOfLinks > 1;
+        // A second link, or a link of another kind in the path's place: a
+        // replacement would split them.
+        const DWORD path_attributes = GetFileAttributesA(path.c_str());
+        facts.shared = standard.NumberOfLinks > 1 ||
+                       (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
         return FileStatus::kDone;
     }
 
@@ -182,9 +246,16 @@ public:
         return true;
     }
 
-    FileStatus WriteNew(const std::string& new_path, const std::string& like,
+    FileStatus WriteNew(const std::string& new_path, const std::string& target, store::NewFile kind,
                         const std::vector<std::string_view>& pieces) override {
-        Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr, CREATE_NEW,
+        // Under wine the Win32 calls see nothing of the Unix owner, group,
+        // ACLs and attributes that make the file the file it is, so a new
+        // file cannot be shown to keep them: it is written in place there.
+        if (kind == store::NewFile::kReplacement && under_wine_) return FileStatus::kCannotKeep;
+        PrivateSecurity copy_security(target);
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, copy_security.Descriptor(), FALSE};
+        Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE | READ_CONTROL, 0,
+                                kind == store::NewFile::kPrivateCopy ? &attributes : nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
             const DWORD error = GetLastError();
@@ -194,7 +265,7 @@ public:
         // The file's attributes come over in Replace. Its owner and ACL are
         // what the directory hands down, which is what the old file has
         // unless someone gave it its own: then it is written in place.
-        if (!like.empty() && !SameSecurity(like, file.Get())) return FileStatus::kCannotKeep;
+        if (kind == store::NewFile::kReplacement && !SameSecurity(target, file.Get())) return FileStatus::kCannotKeep;
         for (std::string_view piece : pieces) {
             if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
@@ -202,21 +273,40 @@ public:
         return FileStatus::kDone;
     }
 
-    bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) override {
+    FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+                            const FileVersion* expected) override {
         Handle file;
         if (!Retried(
                 [&] {
-                    file.Reset(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+                    file.Reset(CreateFileA(target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
                     return file.Valid();
                 },
                 true))
-            return false;
-        if (GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
+            return FileStatus::kFailed;
+        FILE_BASIC_INFO basic;
+        FILE_STANDARD_INFO standard;
+        if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
+            !GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard))
+            return FileStatus::kFailed;
+        if (expected && VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
+                                  static_cast<std::uint64_t>(standard.EndOfFile.QuadPart)) != *expected)
+            return FileStatus::kChanged;
         for (std::string_view piece : pieces) {
-            if (!WriteAll(file.Get(), piece)) return false;
+            if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
-        return SetEndOfFile(file.Get()) && FlushFileBuffers(file.Get()) && file.Close();
+        const bool written = SetEndOfFile(file.Get()) && FlushFileBuffers(file.Get()) && file.Close();
+        return written ? FileStatus::kDone : FileStatus::kFailed;
+    }
+
+    // Under wine a directory's handle flushes as the Unix directory does;
+    // Windows journals its directories itself and may refuse the flush.
+    bool SyncDirectory(const std::string& path) override {
+        Handle directory(CreateFileA(path.substr(0, NameStart(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (directory.Valid()) FlushFileBuffers(directory.Get());
+        return true;
     }
 
     // MoveFileExA rather than ReplaceFileA. Wine's ReplaceFileA moves the
@@ -273,6 +363,8 @@ public:
     // run alone and deleted when it is closed, also when the process dies.
     bool Lock(const std::string& target) override {
         const std::string path = target + ".vantorel-lock";
+        const DWORD existing = GetFileAttributesA(path.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return false;
         // A run holds it for as long as its list takes; after a minute the
         // other run is taken to hang, and this one gives up.
         for (int waited = 0; waited < 6000; ++waited) {
@@ -297,6 +389,8 @@ public:
 
 private:
     Handle lock_;
+    const bool under_wine_ =
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 };
 
 }  // namespace

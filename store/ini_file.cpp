@@ -1,5 +1,7 @@
 #include "store/ini_file.h"
 
+#include <algorithm>
+
 #include "tool/exceptions.h"
 
 namespace vantorel {
@@ -17,11 +19,12 @@ constexpr int kNameAttempts = 100;
 
 constexpr std::string_view kRollbackHead = "vantorel rollback copy\n";
 
-// Whether `now` is what an in-place write of `written` over `old` leaves
-// when it stops part-way: each byte is the old one or the new one, and the
-// length is one of the two.
+// Whether `now` is what in-place writes of `written` over `old`, or of
+// `old` back over that, leave when they stop at any point: each byte is the
+// old one or the new one, and the length lies between the two.
 bool IsTornWrite(std::string_view now, std::string_view old, std::string_view written) {
-    if (now.size() != old.size() && now.size() != written.size()) return false;
+    if (now.size() < std::min(old.size(), written.size()) || now.size() > std::max(old.size(), written.size()))
+        return false;
     for (std::size_t i = 0; i < now.size(); ++i) {
         const bool as_old = i < old.size() && now[i] == old[i];
         const bool as_written = i < written.size() && now[i] == written[i];
@@ -128,11 +131,12 @@ bool TIniFile::Begin() {
     return true;
 }
 
-// A rollback copy outlived the run that wrote it. If the file is the old
-// content, the erase's result, or something in between (a torn write), the
-// file ends up as one of the first two and the copy goes. If someone else
-// changed the file since, both are kept: the copy under a name no run
-// removes.
+// A rollback copy outlived the run that wrote it: that run was killed, or
+// it reported a failure it could not undo. If the file is the old content,
+// the erase's result, or something in between (a torn write), the old
+// content is put back (a state the killed run passed through, and what a
+// reported failure promises) and the copy goes. If someone else changed the
+// file since, both are kept: the copy under a name no run removes.
 void TIniFile::Recover(const std::string& rollback_path) {
     std::string bytes, name, old_content;
     store::FileFacts ignored;
@@ -148,12 +152,13 @@ void TIniFile::Recover(const std::string& rollback_path) {
     }
     if (status == FileStatus::kDone && parsed == Rollback::kWhole) {
         const std::string written = ini::EraseSection(old_content, name);
-        if (now == old_content || now == written) {
+        if (now == old_content) {
             files_->Remove(rollback_path);
             return;
         }
         if (IsTornWrite(now, old_content, written)) {
-            if (files_->WriteInPlace(target_, {old_content})) files_->Remove(rollback_path);
+            if (files_->WriteInPlace(target_, {old_content}, nullptr) == FileStatus::kDone)
+                files_->Remove(rollback_path);
             return;
         }
     }
@@ -267,7 +272,7 @@ TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>&
     FileStatus status = FileStatus::kExists;
     for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
         temp = NewPath(kTempMark);
-        status = files_->WriteNew(temp, target_, pieces);
+        status = files_->WriteNew(temp, target_, store::NewFile::kReplacement, pieces);
     }
     if (status != FileStatus::kDone) {
         if (status != FileStatus::kExists) files_->Remove(temp);
@@ -294,9 +299,10 @@ TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector
     FileStatus status = FileStatus::kExists;
     for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
         rollback = NewPath(kRollbackMark);
-        status = files_->WriteNew(rollback, "", {rollback_bytes});
+        status = files_->WriteNew(rollback, target_, store::NewFile::kPrivateCopy, {rollback_bytes});
     }
-    if (status != FileStatus::kDone) {
+    // The copy's name must be on disk before the file is touched.
+    if (status != FileStatus::kDone || !files_->SyncDirectory(rollback)) {
         if (status != FileStatus::kExists) files_->Remove(rollback);
         return Written::kFailed;
     }
@@ -304,12 +310,25 @@ TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector
         files_->Remove(rollback);
         return Written::kChanged;
     }
-    // The file may be torn when the write fails: put the old content back.
-    // If even that fails, the rollback copy stays for the next run to
-    // recover from.
-    const bool written = files_->WriteInPlace(target_, pieces);
-    if (written || files_->WriteInPlace(target_, {content_})) RemoveRollback(rollback);
-    return written ? Written::kDone : Written::kFailed;
+    // The write itself checks once more that it opened the version read.
+    status = files_->WriteInPlace(target_, pieces, &facts_.version);
+    if (status == FileStatus::kDone || status == FileStatus::kChanged) {
+        RemoveRollback(rollback);
+        return status == FileStatus::kDone ? Written::kDone : Written::kChanged;
+    }
+    // The file may be torn: put the old content back. If even that fails,
+    // the copy stays unless the file still reads as it was, and the next run
+    // puts the old content back from it.
+    if (files_->WriteInPlace(target_, {content_}, nullptr) == FileStatus::kDone || ReadsAsRead())
+        RemoveRollback(rollback);
+    return Written::kFailed;
+}
+
+// Whether the file's bytes are still those last read.
+bool TIniFile::ReadsAsRead() {
+    std::string now;
+    store::FileFacts ignored;
+    return files_->Read(target_, now, ignored) == FileStatus::kDone && now == content_;
 }
 
 }  // namespace vantorel

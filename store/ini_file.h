@@ -53,6 +53,7 @@ private:
     Written Overwrite(const std::string& name, const std::vector<std::string_view>& pieces);
     Written WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version);
     bool StillAsRead();
+    bool ReadsAsRead();
     std::string NewPath(const char* mark);
 
     std::unique_ptr<store::StoreFiles> files_;

@@ -30,6 +30,16 @@ struct FileFacts {
     bool shared = false;
 };
 
+// What a new file beside the target is for.
+enum class NewFile {
+    // To take the target's place: it gets what makes the target the file it
+    // is (owner, group, permissions, ACLs, attributes), or kCannotKeep.
+    kReplacement,
+    // A copy of the target's content for the store's own use: no one who
+    // may not read the target may read it.
+    kPrivateCopy,
+};
+
 enum class FileStatus {
     kDone,
     kMissing,  // no such file
@@ -55,19 +65,24 @@ public:
     // cannot be told.
     virtual bool Version(const std::string& path, FileVersion& version) = 0;
 
-    // Creates `new_path`, which must not exist yet (kExists otherwise),
-    // writes the pieces one after another and makes them durable. With a
-    // `like` path it first gives the new file what makes that file the file
-    // it is (owner, group, permissions, ACLs, attributes): kCannotKeep when
-    // some of it cannot be given. Without one the new file is the caller's
-    // own and private. On failure the new file may still exist; the caller
-    // removes it.
-    virtual FileStatus WriteNew(const std::string& new_path, const std::string& like,
+    // Creates `new_path` beside `target`, which must not exist yet
+    // (kExists otherwise), gives it what `kind` asks, writes the pieces one
+    // after another and makes them durable. On failure the new file may
+    // still exist; the caller removes it.
+    virtual FileStatus WriteNew(const std::string& new_path, const std::string& target, NewFile kind,
                                 const std::vector<std::string_view>& pieces) = 0;
 
     // Overwrites the existing regular file with the pieces, cuts it to
-    // their length and makes that durable. On failure the file may be torn.
-    virtual bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) = 0;
+    // their length and makes that durable. With `expected`, only if the
+    // file opened is still that version (kChanged otherwise, untouched).
+    // On kFailed the file may be torn.
+    virtual FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+                                    const FileVersion* expected) = 0;
+
+    // Makes the entries of the directory holding `path` durable (a file
+    // just made there). Platforms whose file systems do that themselves
+    // answer true.
+    virtual bool SyncDirectory(const std::string& path) = 0;
 
     // Puts `new_path` in the place of `target` in one step. With
     // `only_as_read`, only while `target` is still the file last read:

@@ -12,7 +12,8 @@
 namespace vantorel::test {
 
 enum class Call {
-    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kBeside, kRemove, kLock, kFlush
+    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kSyncDirectory, kBeside, kRemove,
+    kLock, kFlush
 };
 
 inline const char* CallName(Call call) {
@@ -24,6 +25,7 @@ inline const char* CallName(Call call) {
         case Call::kLock: return "Lock";
         case Call::kReplace: return "Replace";
         case Call::kSyncReplacement: return "SyncReplacement";
+        case Call::kSyncDirectory: return "SyncDirectory";
         case Call::kBeside: return "Beside";
         case Call::kRemove: return "Remove";
         case Call::kFlush: return "Flush";
@@ -33,6 +35,7 @@ inline const char* CallName(Call call) {
 
 inline constexpr Call kEveryCall[] = {Call::kRead,    Call::kVersion,         Call::kWriteNew,
                                       Call::kWriteInPlace, Call::kReplace, Call::kSyncReplacement,
+                                      Call::kSyncDirectory,
                                       Call::kBeside,  Call::kRemove,          Call::kLock,
                                       Call::kFlush};
 
@@ -73,25 +76,30 @@ public:
         if (faults_.Hit(Call::kVersion)) return false;
         return inner_->Version(path, version);
     }
-    store::FileStatus WriteNew(const std::string& new_path, const std::string& like,
+    store::FileStatus WriteNew(const std::string& new_path, const std::string& target, store::NewFile kind,
                                const std::vector<std::string_view>& pieces) override {
         if (faults_.Hit(Call::kWriteNew)) {
             // The disk filled up half-way: a torn new file is left for the
             // caller to remove.
             std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
-            inner_->WriteNew(new_path, like, {half});
+            inner_->WriteNew(new_path, target, kind, {half});
             return store::FileStatus::kFailed;
         }
-        return inner_->WriteNew(new_path, like, pieces);
+        return inner_->WriteNew(new_path, target, kind, pieces);
     }
-    bool WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces) override {
+    store::FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+                                   const store::FileVersion* expected) override {
         if (faults_.Hit(Call::kWriteInPlace)) {
             // Cut short half-way: the file is torn.
             std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
-            inner_->WriteInPlace(target, {half, std::string(pieces.empty() ? 0 : pieces[0].size(), '#')});
-            return false;
+            inner_->WriteInPlace(target, {half}, expected);
+            return store::FileStatus::kFailed;
         }
-        return inner_->WriteInPlace(target, pieces);
+        return inner_->WriteInPlace(target, pieces, expected);
+    }
+    bool SyncDirectory(const std::string& path) override {
+        if (faults_.Hit(Call::kSyncDirectory)) return false;
+        return inner_->SyncDirectory(path);
     }
     store::FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) override {
         if (faults_.Hit(Call::kReplace)) return store::FileStatus::kFailed;

@@ -54,15 +54,17 @@ public:
         return inner_->Read(p, c, f);
     }
     bool Version(const std::string& p, store::FileVersion& v) override { return inner_->Version(p, v); }
-    store::FileStatus WriteNew(const std::string& n, const std::string& l,
+    store::FileStatus WriteNew(const std::string& n, const std::string& t, store::NewFile kind,
                                const std::vector<std::string_view>& pieces) override {
-        const store::FileStatus status = inner_->WriteNew(n, l, pieces);
+        const store::FileStatus status = inner_->WriteNew(n, t, kind, pieces);
         if (before_replace) std::exchange(before_replace, nullptr)();
         return status;
     }
-    bool WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces) override {
-        return inner_->WriteInPlace(t, pieces);
+    store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
+                                   const store::FileVersion* expected) override {
+        return inner_->WriteInPlace(t, pieces, expected);
     }
+    bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
     store::FileStatus Replace(const std::string& n, const std::string& t, bool only_as_read) override {
         return inner_->Replace(n, t, only_as_read);
     }
@@ -277,8 +279,12 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
     };
     const Case cases[] = {
         {"killed before the write", old_content, copy, old_content, false},
-        {"killed after the write", written, copy, written, false},
+        // The old content is put back: a state the killed run passed
+        // through, and what a run that reported the failure promised.
+        {"killed after the write", written, copy, old_content, false},
         {"killed during the write", torn, copy, old_content, false},
+        {"killed while putting the old content back", old_content.substr(0, written.size() + 5), copy,
+         old_content, false},
         {"killed while writing the copy", old_content, copy.substr(0, copy.size() - 5), old_content, false},
         {"killed as the copy was made", old_content, "", old_content, false},
         {"killed within the copy's head", old_content, copy.substr(0, 9), old_content, false},
@@ -322,7 +328,6 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
     // The file after each number of erases that returned.
     const std::vector<std::string> names = {"NoSuch", "Lister", "Colors"};
     const std::vector<std::string> states = {kOriginal, kOriginal, kWithoutLister, "; keep me\r\n"};
-    int fired = 0;
     for (int k = 1;; ++k) {
         SCOPED_TRACE(std::string(test::CallName(call)) + " #" + std::to_string(k));
         fs::remove(link);
@@ -353,17 +358,18 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
         }
         EXPECT_EQ(Listing(dir.Path()), expected_listing);
         if (!faults.fired) break;
-        ++fired;
         // Failures to read or write the file are always reported.
         if (call == Call::kRead || call == Call::kWriteNew || call == Call::kReplace ||
-            call == Call::kSyncReplacement || call == Call::kWriteInPlace || call == Call::kLock) {
+            call == Call::kSyncReplacement || call == Call::kWriteInPlace || call == Call::kLock ||
+            call == Call::kSyncDirectory) {
             EXPECT_TRUE(reported);
         }
     }
-    const bool used = linked ? call != Call::kReplace && call != Call::kSyncReplacement
-                             : call != Call::kWriteInPlace && call != Call::kRemove;
-    if (used) {
-        EXPECT_GT(fired, 0);
+    // The erases wrote the file; the linked one in place.
+    EXPECT_GT(faults.counts[Call::kReplace] + faults.counts[Call::kWriteInPlace], 0);
+    if (linked) {
+        EXPECT_GT(faults.counts[Call::kWriteInPlace], 0);
+        EXPECT_EQ(faults.counts[Call::kReplace], 0);
     }
 }
 
