@@ -1,9 +1,12 @@
-// Throughput of the section list reader and the store's erase, in MB/s, to
-// catch regressions. Run: build/linux/bench/micro_bench
+// Throughput of the section list reader and the store's erase, in MB/s, and
+// the cost of one absent name at 1,000 and at 1,000,000 sections, to catch
+// regressions. Run: build/release/bench/micro_bench (bench/run does, for
+// the lookups) or build/linux/bench/micro_bench
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "store/ini_edit.h"
 #include "tests/memory_input_file.h"
@@ -59,19 +62,32 @@ void BM_EraseSection(benchmark::State& state) {
 }
 BENCHMARK(BM_EraseSection)->Arg(1)->Arg(16);
 
-// Looking up a name that no section bears, on an index already built.
+// Headers only, `sections` of them: what the index holds, without bodies.
+std::string HeadersFile(std::size_t sections) {
+    std::string file;
+    for (std::size_t s = 0; s < sections; ++s) file += "[Section" + std::to_string(s) + "]\r\n";
+    return file;
+}
+
+// Looking up a name that no section bears, on an index built once: the
+// cost per name of a long list of absent names. It should stay about the
+// same from 1,000 to 1,000,000 sections (a binary search over 8 bytes a
+// section).
 void BM_LookupAbsent(benchmark::State& state) {
-    const std::string file = ConfigFile(1 << 20);
-    vantorel::ini::SectionIndex index(file);
-    int i = 0;
+    const std::string file = HeadersFile(static_cast<std::size_t>(state.range(0)));
+    const vantorel::ini::SectionIndex index(file);
+    std::vector<std::string> names;
+    for (int i = 0; i < 4096; ++i) names.push_back("Absent" + std::to_string(i) + "Section");
+    std::size_t i = 0;
     for (auto _ : state) {
-        auto ranges = index.Ranges("Absent" + std::to_string(i++ % 1000));
+        auto ranges = index.Ranges(names[i++ % names.size()]);
         benchmark::DoNotOptimize(ranges.data());
     }
+    state.counters["sections"] = static_cast<double>(index.SectionCount());
 }
-BENCHMARK(BM_LookupAbsent);
+BENCHMARK(BM_LookupAbsent)->Arg(1000)->Arg(1000000);
 
-// The same lookup on a UTF-16LE file.
+// A whole erase on a UTF-16LE file.
 void BM_EraseSectionUtf16(benchmark::State& state) {
     const std::string ascii = ConfigFile(1 << 20);
     std::string file = "\xFF\xFE";
