@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "system.h"
@@ -108,11 +109,15 @@ FileStatus CarryOver(const std::string& like, const std::string& new_path, int n
     if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) && fchown(new_fd, from.st_uid, from.st_gid) != 0)
         return FileStatus::kCannotKeep;
     if (fchmod(new_fd, from.st_mode & 07777) != 0) return FileStatus::kFailed;
-    // The permissions again, with any ACL; then the other attributes.
-    if (perm_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr) != 0 ||
-        attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0 ||
-        !CarryFlags(original.Get(), new_fd))
+    // The permissions again, with any ACL; then the other attributes. A
+    // file without any extended attribute (an ACL is one) has none to copy.
+    const ssize_t names = flistxattr(original.Get(), nullptr, 0);
+    const bool has_attributes = names > 0 || (names < 0 && errno != ENOTSUP);
+    if (has_attributes &&
+        (perm_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr) != 0 ||
+         attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0))
         return FileStatus::kCannotKeep;
+    if (!CarryFlags(original.Get(), new_fd)) return FileStatus::kCannotKeep;
     return FileStatus::kDone;
 }
 
@@ -133,16 +138,19 @@ public:
         if (file.Get() < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
         struct stat info;
         if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
-        content.clear();
-        content.reserve(static_cast<std::size_t>(info.st_size));
-        char chunk[1 << 16];
+        // Straight into the string, sized from fstat; a file that grows
+        // meanwhile is read to its end all the same.
+        content.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t filled = 0;
         for (;;) {
-            ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+            if (filled == content.size()) content.resize(content.size() + (1 << 16));
+            ssize_t got = ::read(file.Get(), content.data() + filled, content.size() - filled);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return FileStatus::kFailed;
             if (got == 0) break;
-            content.append(chunk, static_cast<std::size_t>(got));
+            filled += static_cast<std::size_t>(got);
         }
+        content.resize(filled);
         facts.version = VersionOf(info);
         // A file without any write bit stays read-only even for root, who
         // passes every access check.
@@ -172,8 +180,10 @@ public:
             const FileStatus carried = CarryOver(target, new_path, file.Get());
             if (carried != FileStatus::kDone) return carried;
         }
-        if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0 || file.Close() != 0)
-            return FileStatus::kFailed;
+        if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0) return FileStatus::kFailed;
+        // A replacement is kept open: once in place it is the file last
+        // read, and its own version is known for certain.
+        if (kind == store::NewFile::kReplacement) written_.Reset(file.Release());
         return FileStatus::kDone;
     }
 
@@ -211,13 +221,33 @@ public:
             if (lstat(new_path.c_str(), &taken_out) == 0 && taken_out.st_dev == read_file.st_dev &&
                 taken_out.st_ino == read_file.st_ino) {
                 ::unlink(new_path.c_str());
+                held_.Reset(written_.Release());
                 return FileStatus::kDone;
             }
             if (renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
                 ::rename(new_path.c_str(), target.c_str());  // theirs back in place, ours gone
             return FileStatus::kChanged;
         }
-        return ::rename(new_path.c_str(), target.c_str()) == 0 ? FileStatus::kDone : FileStatus::kFailed;
+        if (::rename(new_path.c_str(), target.c_str()) != 0) return FileStatus::kFailed;
+        held_.Reset(written_.Release());
+        return FileStatus::kDone;
+    }
+
+    // File times come from the kernel's coarse clock.
+    bool Recent(const FileVersion& version) override {
+        timespec now{}, tick{};
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+            return true;
+        const std::int64_t now_ns = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+        const std::int64_t tick_ns = std::int64_t{tick.tv_sec} * 1000000000 + tick.tv_nsec;
+        return version.modified + tick_ns >= now_ns || version.changed + tick_ns >= now_ns;
+    }
+
+    bool WrittenVersion(FileVersion& version) override {
+        struct stat info;
+        if (held_.Get() < 0 || fstat(held_.Get(), &info) != 0) return false;
+        version = VersionOf(info);
+        return true;
     }
 
     bool SyncReplacement(const std::string&) override {
@@ -278,7 +308,8 @@ public:
 private:
     Descriptor directory_;  // of the last Replace, until it is synced
     Descriptor lock_;       // the directory, locked while this run works on the file
-    Descriptor held_;       // the file last read
+    Descriptor held_;       // the file last read, or last put in place
+    Descriptor written_;    // the last replacement written, until it is put in place
 };
 
 }  // namespace

@@ -333,6 +333,18 @@ public:
         return moved ? FileStatus::kDone : FileStatus::kFailed;
     }
 
+    // Last-write times may lag or be coarse (two seconds on FAT): anything
+    // stamped within two seconds of now counts as recent.
+    bool Recent(const FileVersion& version) override {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        return version.modified + 2 * 10000000LL >= Ticks(now);
+    }
+
+    // A moved file cannot be held open, so what the path names just after
+    // the move may already be another program's file.
+    bool WrittenVersion(FileVersion&) override { return false; }
+
     // The write-through move is durable when it returns.
     bool SyncReplacement(const std::string&) override { return true; }
 

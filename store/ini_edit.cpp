@@ -216,10 +216,40 @@ SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(fi
     ForEachSection(units_, [&](const Line& header, std::size_t) {
         std::size_t name_begin, name_end;
         HeaderName(units_, header, name_begin, name_end);
-        hashes_.push_back(HashOf(units_, name_begin, name_end));
+        sections_.push_back({HashOf(units_, name_begin, name_end), header.begin});
     });
-    std::sort(hashes_.begin(), hashes_.end());
+    std::sort(sections_.begin(), sections_.end());
     hashed_ = true;
+}
+
+void SectionIndex::Rebase(std::string_view file, const std::vector<ByteRange>& removed) {
+    // Bytes removed before each range's end, to shift what follows it.
+    std::vector<std::size_t> removed_before(removed.size());
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        total += removed[i].end - removed[i].begin;
+        removed_before[i] = total;
+    }
+    std::vector<Section> kept;
+    kept.reserve(sections_.size());
+    for (const Section& section : sections_) {
+        const std::size_t offset = units_.Offset(section.header);
+        // The first range that ends after the header.
+        const auto after = std::upper_bound(removed.begin(), removed.end(), offset,
+                                            [](std::size_t at, const ByteRange& r) { return at < r.end; });
+        if (after != removed.end() && after->begin <= offset) continue;  // removed with its section
+        const std::size_t shift = after == removed.begin() ? 0 : removed_before[after - removed.begin() - 1];
+        kept.push_back({section.hash, (offset - shift - units_.first) / units_.width});
+    }
+    sections_.swap(kept);
+    units_ = Units(file);
+}
+
+bool SectionIndex::MayBear(std::string_view name) const {
+    if (!hashed_) return true;
+    const std::uint64_t hash = WantedName(name, units_.width).Hash();
+    const auto first = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0});
+    return first != sections_.end() && first->hash == hash;
 }
 
 std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
@@ -249,9 +279,25 @@ std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
         }
     };
 
-    // No section bears a name whose hash no header has.
-    if (hashed_ && !std::binary_search(hashes_.begin(), hashes_.end(), wanted.Hash())) return ranges;
-    ForEachSection(units_, erase_if_named);
+    if (!hashed_) {
+        ForEachSection(units_, erase_if_named);
+        return ranges;
+    }
+    // Only the sections whose header's hash is the name's, in file order;
+    // each ends where the next header begins.
+    const std::uint64_t hash = wanted.Hash();
+    for (auto it = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0});
+         it != sections_.end() && it->hash == hash; ++it) {
+        LineScanner scanner(units_);
+        const Line header = scanner.Scan(it->header);
+        std::size_t end = header.next;
+        while (end < units_.count) {
+            const Line line = scanner.Scan(end);
+            if (line.IsHeader(units_)) break;
+            end = line.next;
+        }
+        erase_if_named(header, end);
+    }
     return ranges;
 }
 

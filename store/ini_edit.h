@@ -39,10 +39,10 @@ struct Units {
 };
 
 // Where the sections of a file are, looked up by name. It views the file's
-// bytes, which must outlive it. It keeps one 64-bit hash per section header
-// (8 bytes a section, whatever their number), so a name that no section
-// bears costs a binary search; a name that some section bears costs a scan
-// of the file, as does the write that follows it.
+// bytes, which must outlive it. It keeps one 64-bit hash and the header's
+// position per section (16 bytes a section, whatever their number), so a
+// name that no section bears costs a binary search, and one that some
+// sections bear costs the size of those sections.
 class SectionIndex {
 public:
     enum class Indexing {
@@ -60,11 +60,29 @@ public:
     // where it is not valid UTF-8).
     std::vector<ByteRange> Ranges(std::string_view name) const;
 
-    std::size_t SectionCount() const { return hashes_.size(); }
+    // False when no section can bear the name; true when one may (its hash
+    // is a header's).
+    bool MayBear(std::string_view name) const;
+
+    std::size_t SectionCount() const { return sections_.size(); }
+
+    // Moves the index onto `file`, which must be the bytes it viewed less
+    // the `removed` ranges of one Ranges() call: the removed sections leave
+    // it, the others keep their hashes at their new positions. Costs the
+    // number of sections, not the size of the file.
+    void Rebase(std::string_view file, const std::vector<ByteRange>& removed);
 
 private:
+    struct Section {
+        std::uint64_t hash;  // of the header's name, case-folded
+        std::size_t header;  // unit index of the header line
+        bool operator<(const Section& other) const {
+            return hash != other.hash ? hash < other.hash : header < other.header;
+        }
+    };
+
     Units units_;
-    std::vector<std::uint64_t> hashes_;  // of each header's name, case-folded; sorted
+    std::vector<Section> sections_;  // sorted by hash, then position
     bool hashed_ = false;
 };
 

@@ -188,18 +188,23 @@ void TIniFile::Forget() {
 // Reads the file into the cache. True when it was read or does not exist
 // (cached_ tells which).
 bool TIniFile::Load() {
-    Forget();
-    switch (files_->Read(target_, content_, facts_)) {
-        case FileStatus::kDone:
-            cached_ = true;
-            index_ = std::make_unique<ini::SectionIndex>(content_);
-            return true;
-        case FileStatus::kMissing:
-            return true;
-        default:
-            Forget();
-            return false;
+    std::string fresh;
+    store::FileFacts facts;
+    const FileStatus status = files_->Read(target_, fresh, facts);
+    if (status == FileStatus::kDone && cached_ && fresh == content_) {
+        // The same bytes as the cache (most often the file this store last
+        // wrote): the same index.
+        facts_ = facts;
+        return true;
     }
+    Forget();
+    if (status == FileStatus::kMissing) return true;
+    if (status != FileStatus::kDone) return false;
+    content_ = std::move(fresh);
+    facts_ = facts;
+    cached_ = true;
+    index_ = std::make_unique<ini::SectionIndex>(content_);
+    return true;
 }
 
 bool TIniFile::Erase(const std::string& name) {
@@ -207,7 +212,10 @@ bool TIniFile::Erase(const std::string& name) {
     RemoveFinishedRollbacks();
     if (cached_) {
         FileVersion now;
-        if (files_->Version(target_, now) && now == facts_.version && index_->Ranges(name).empty())
+        // A version stamped within one time-stamp tick of now could hide a
+        // change made in the same tick: such a file is read again.
+        if (files_->Version(target_, now) && now == facts_.version && !files_->Recent(now) &&
+            !index_->MayBear(name))
             return true;
     }
     // Time stamps are coarse: a same-size rewrite within one tick of our
@@ -230,6 +238,25 @@ bool TIniFile::Erase(const std::string& name) {
         kept.push_back(std::string_view(content_).substr(from));
 
         Written written = facts_.shared ? Written::kCannotKeep : Replace(kept);
+        if (written == Written::kDone) {
+            // The file in place is the one just written: it becomes the
+            // cache, with the index moved onto it rather than rebuilt.
+            FileVersion now;
+            if (files_->WrittenVersion(now)) {
+                std::size_t out = ranges.front().begin;
+                for (std::size_t i = 0; i < ranges.size(); ++i) {
+                    const std::size_t from = ranges[i].end;
+                    const std::size_t to = i + 1 < ranges.size() ? ranges[i + 1].begin : content_.size();
+                    std::copy(content_.begin() + from, content_.begin() + to, content_.begin() + out);
+                    out += to - from;
+                }
+                content_.resize(out);
+                index_->Rebase(content_, ranges);
+                facts_.version = now;
+                facts_.shared = false;
+                return true;
+            }
+        }
         if (written == Written::kCannotKeep) written = Overwrite(name, kept);
         // Whatever happened, the file is no longer what the cache holds.
         Forget();

@@ -94,6 +94,15 @@ public:
     // Makes the last Replace of `target` durable.
     virtual bool SyncReplacement(const std::string& target) = 0;
 
+    // Whether the version's time stamp lies within one time-stamp tick of
+    // now, so that a change in that same tick would not show in it.
+    virtual bool Recent(const FileVersion& version) = 0;
+
+    // The version of the file the last successful Replace put in place, as
+    // that file itself shows it (not whatever the path names by now); false
+    // when the platform cannot tell.
+    virtual bool WrittenVersion(FileVersion& version) = 0;
+
     // Full paths of the entries beside `target` whose names begin with the
     // target's name followed by `mark`.
     virtual std::vector<std::string> Beside(const std::string& target, const std::string& mark) = 0;

@@ -12,8 +12,8 @@
 namespace vantorel::test {
 
 enum class Call {
-    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kSyncDirectory, kBeside, kRemove,
-    kLock, kFlush
+    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kWrittenVersion, kSyncDirectory,
+    kBeside, kRemove, kLock, kFlush
 };
 
 inline const char* CallName(Call call) {
@@ -26,6 +26,7 @@ inline const char* CallName(Call call) {
         case Call::kReplace: return "Replace";
         case Call::kSyncReplacement: return "SyncReplacement";
         case Call::kSyncDirectory: return "SyncDirectory";
+        case Call::kWrittenVersion: return "WrittenVersion";
         case Call::kBeside: return "Beside";
         case Call::kRemove: return "Remove";
         case Call::kFlush: return "Flush";
@@ -35,7 +36,7 @@ inline const char* CallName(Call call) {
 
 inline constexpr Call kEveryCall[] = {Call::kRead,    Call::kVersion,         Call::kWriteNew,
                                       Call::kWriteInPlace, Call::kReplace, Call::kSyncReplacement,
-                                      Call::kSyncDirectory,
+                                      Call::kWrittenVersion, Call::kSyncDirectory,
                                       Call::kBeside,  Call::kRemove,          Call::kLock,
                                       Call::kFlush};
 
@@ -96,6 +97,11 @@ public:
             return store::FileStatus::kFailed;
         }
         return inner_->WriteInPlace(target, pieces, expected);
+    }
+    bool Recent(const store::FileVersion& version) override { return inner_->Recent(version); }
+    bool WrittenVersion(store::FileVersion& version) override {
+        if (faults_.Hit(Call::kWrittenVersion)) return false;
+        return inner_->WrittenVersion(version);
     }
     bool SyncDirectory(const std::string& path) override {
         if (faults_.Hit(Call::kSyncDirectory)) return false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "faulty_store_files.h"
 #include "platform/system.h"
@@ -69,6 +70,8 @@ public:
         return inner_->Replace(n, t, only_as_read);
     }
     bool SyncReplacement(const std::string& t) override { return inner_->SyncReplacement(t); }
+    bool WrittenVersion(store::FileVersion& v) override { return inner_->WrittenVersion(v); }
+    bool Recent(const store::FileVersion& v) override { return inner_->Recent(v); }
     std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
         return inner_->Beside(t, m);
     }
@@ -191,6 +194,9 @@ TEST_F(IniStore, EmptyListRunStillCleansUpOnRelease) {
 
 TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     WriteBytes(path, kOriginal);
+    // A file changed within a time-stamp tick of now is read again for every
+    // name; this one was written a moment ago.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto store = Store();
     for (int i = 0; i < 1000; ++i) store->EraseSection("Absent" + std::to_string(i));
     EXPECT_EQ(faults.counts[Call::kRead], 1);
@@ -230,10 +236,12 @@ TEST_F(IniStore, ChangesByOthersBetweenErasesAreSeen) {
             store->EraseSection("NoSuchSection");  // the store has now seen the file
             change.apply(path, next);
             store->EraseSection("added");
-            if (change.apply == changes[1].apply && (!old_file || !VersionsSeeChangeTime(path))) {
-                // Within one time stamp tick, or without a change time, an
-                // in-place rewrite of the same size cannot be seen; the erase
-                // still never writes back a stale copy.
+            if (change.apply == changes[1].apply && old_file && !VersionsSeeChangeTime(path)) {
+                // Without a change time an in-place rewrite of the same size
+                // that puts the old time stamp back cannot be seen; the erase
+                // still never writes back a stale copy. (A fresh file's
+                // rewrite within one tick is caught: such a file is read
+                // again for every name.)
                 EXPECT_NE(ReadBytes(path).find("Back=1"), std::string::npos);
             } else {
                 EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n[Lister]\r\ny=2\r\n");
