@@ -142,8 +142,7 @@ public:
         // meanwhile is read to its end all the same.
         content.resize(static_cast<std::size_t>(info.st_size));
         std::size_t filled = 0;
-        for (;;) {
-            if (filled == content.size()) content.resize(content.size() + (1 << 16));
+        while (filled < content.size()) {
             ssize_t got = ::read(file.Get(), content.data() + filled, content.size() - filled);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return FileStatus::kFailed;
@@ -151,6 +150,16 @@ public:
             filled += static_cast<std::size_t>(got);
         }
         content.resize(filled);
+        // Whatever the file grew by meanwhile goes through a small buffer, so
+        // that the string is not grown (and copied) just to find the end.
+        char more[1 << 16];
+        for (;;) {
+            ssize_t got = ::read(file.Get(), more, sizeof more);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return FileStatus::kFailed;
+            if (got == 0) break;
+            content.append(more, static_cast<std::size_t>(got));
+        }
         facts.version = VersionOf(info);
         // A file without any write bit stays read-only even for root, who
         // passes every access check.

@@ -333,12 +333,14 @@ public:
         return moved ? FileStatus::kDone : FileStatus::kFailed;
     }
 
-    // Last-write times may lag or be coarse (two seconds on FAT): anything
-    // stamped within two seconds of now counts as recent.
+    // The system clock moves in ticks of about 16 ms; a file system with
+    // two-second time stamps (FAT) shows them on even two-second marks.
     bool Recent(const FileVersion& version) override {
+        constexpr std::int64_t kTick = 160000, kTwoSeconds = 20000000;  // in 100 ns
         FILETIME now;
         GetSystemTimeAsFileTime(&now);
-        return version.modified + 2 * 10000000LL >= Ticks(now);
+        const std::int64_t tick = version.modified % kTwoSeconds == 0 ? kTwoSeconds : kTick;
+        return version.modified + tick >= Ticks(now);
     }
 
     // A moved file cannot be held open, so what the path names just after
