@@ -161,10 +161,11 @@ void KillAtRandom(bool linked) {
         if (state != w.states.end()) {
             ++outcomes[state->second];
         } else {
-            // Only an in-place write cut short may tear the file, and then
-            // its rollback copy is there for the next run.
-            ASSERT_TRUE(linked && rollback_left) << "trial " << trial << ": torn file of " << bytes.size()
-                                                 << " bytes";
+            // Only an in-place write cut short may tear the file (the
+            // Windows build under wine writes in place even without a second
+            // link), and then its rollback copy is there for the next run.
+            ASSERT_TRUE(rollback_left) << "trial " << trial << ": torn file of " << bytes.size()
+                                       << " bytes and no rollback copy";
             ++torn;
         }
         if (linked) {
