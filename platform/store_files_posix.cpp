@@ -286,10 +286,7 @@ public:
         return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(path.c_str()) == 0;
     }
 
-    void Flush(const std::string& target) override {
-        Descriptor directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory.Get() >= 0) fsync(directory.Get());
-    }
+    void Flush(const std::string& target) override { SyncDirectory(target); }
 
     // Runs take turns through a lock on the file's directory: unlike the
     // file, it is never replaced, and the lock dies with its process.

@@ -305,15 +305,31 @@ std::vector<ByteRange> SectionRanges(std::string_view file, std::string_view nam
     return SectionIndex(file).Ranges(name);
 }
 
-std::string WithoutRanges(std::string_view file, const std::vector<ByteRange>& ranges) {
-    std::string out;
+std::vector<std::string_view> KeptPieces(std::string_view file, const std::vector<ByteRange>& ranges) {
+    std::vector<std::string_view> pieces;
     std::size_t kept_from = 0;
     for (const ByteRange& range : ranges) {
-        out.append(file.substr(kept_from, range.begin - kept_from));
+        pieces.push_back(file.substr(kept_from, range.begin - kept_from));
         kept_from = range.end;
     }
-    out.append(file.substr(kept_from));
+    pieces.push_back(file.substr(kept_from));
+    return pieces;
+}
+
+std::string WithoutRanges(std::string_view file, const std::vector<ByteRange>& ranges) {
+    std::string out;
+    for (std::string_view piece : KeptPieces(file, ranges)) out.append(piece);
     return out;
+}
+
+void RemoveRanges(std::string& file, const std::vector<ByteRange>& ranges) {
+    std::size_t out = 0;
+    for (std::string_view piece : KeptPieces(file, ranges)) {
+        // Pieces only move towards the front, so each copy runs forwards.
+        std::copy(piece.begin(), piece.end(), file.begin() + out);
+        out += piece.size();
+    }
+    file.resize(out);
 }
 
 std::string EraseSection(std::string_view file, std::string_view name) {

@@ -89,8 +89,14 @@ private:
 // SectionIndex(file).Ranges(name).
 std::vector<ByteRange> SectionRanges(std::string_view file, std::string_view name);
 
+// The pieces of the file between the given ranges, in order.
+std::vector<std::string_view> KeptPieces(std::string_view file, const std::vector<ByteRange>& ranges);
+
 // The file without the given ranges.
 std::string WithoutRanges(std::string_view file, const std::vector<ByteRange>& ranges);
+
+// Cuts the given ranges out of the file in its own buffer.
+void RemoveRanges(std::string& file, const std::vector<ByteRange>& ranges);
 
 // SectionRanges and WithoutRanges in one step.
 std::string EraseSection(std::string_view file, std::string_view name);

@@ -229,28 +229,14 @@ bool TIniFile::Erase(const std::string& name) {
         if (ranges.empty()) return true;
         if (facts_.read_only) return false;
 
-        std::vector<std::string_view> kept;
-        std::size_t from = 0;
-        for (const ini::ByteRange& range : ranges) {
-            kept.push_back(std::string_view(content_).substr(from, range.begin - from));
-            from = range.end;
-        }
-        kept.push_back(std::string_view(content_).substr(from));
-
+        const std::vector<std::string_view> kept = ini::KeptPieces(content_, ranges);
         Written written = facts_.shared ? Written::kCannotKeep : Replace(kept);
         if (written == Written::kDone) {
             // The file in place is the one just written: it becomes the
             // cache, with the index moved onto it rather than rebuilt.
             FileVersion now;
             if (files_->WrittenVersion(now)) {
-                std::size_t out = ranges.front().begin;
-                for (std::size_t i = 0; i < ranges.size(); ++i) {
-                    const std::size_t from = ranges[i].end;
-                    const std::size_t to = i + 1 < ranges.size() ? ranges[i + 1].begin : content_.size();
-                    std::copy(content_.begin() + from, content_.begin() + to, content_.begin() + out);
-                    out += to - from;
-                }
-                content_.resize(out);
+                ini::RemoveRanges(content_, ranges);
                 index_->Rebase(content_, ranges);
                 facts_.version = now;
                 facts_.shared = false;
@@ -270,6 +256,19 @@ std::string TIniFile::NewPath(const char* mark) {
     std::string suffix(kSuffixLength, 'x');
     for (char& c : suffix) c = kSuffixChars[random_() % (sizeof kSuffixChars - 1)];
     return target_ + mark + suffix;
+}
+
+// Writes a new file beside the target under a fresh name with that mark.
+// On failure no such file is left.
+FileStatus TIniFile::WriteNewFile(const char* mark, store::NewFile kind, const std::vector<std::string_view>& pieces,
+                                  std::string& path) {
+    FileStatus status = FileStatus::kExists;
+    for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
+        path = NewPath(mark);
+        status = files_->WriteNew(path, target_, kind, pieces);
+    }
+    if (status != FileStatus::kDone && status != FileStatus::kExists) files_->Remove(path);
+    return status;
 }
 
 // True while the file is still the version read: another program's change
@@ -296,15 +295,9 @@ TIniFile::Written TIniFile::Replace(const std::vector<std::string_view>& pieces)
 // failure the target is as it was and no new file is left.
 TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version) {
     std::string temp;
-    FileStatus status = FileStatus::kExists;
-    for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
-        temp = NewPath(kTempMark);
-        status = files_->WriteNew(temp, target_, store::NewFile::kReplacement, pieces);
-    }
-    if (status != FileStatus::kDone) {
-        if (status != FileStatus::kExists) files_->Remove(temp);
+    FileStatus status = WriteNewFile(kTempMark, store::NewFile::kReplacement, pieces, temp);
+    if (status != FileStatus::kDone)
         return status == FileStatus::kCannotKeep ? Written::kCannotKeep : Written::kFailed;
-    }
     if (check_version && !StillAsRead()) {
         files_->Remove(temp);
         return Written::kChanged;
@@ -321,16 +314,13 @@ TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>&
 // the old content: a write that fails or is cut short by a kill is put
 // right from it, now or by the next run.
 TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector<std::string_view>& pieces) {
-    const std::string rollback_bytes = RollbackBytes(name, content_);
     std::string rollback;
-    FileStatus status = FileStatus::kExists;
-    for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
-        rollback = NewPath(kRollbackMark);
-        status = files_->WriteNew(rollback, target_, store::NewFile::kPrivateCopy, {rollback_bytes});
-    }
+    FileStatus status =
+        WriteNewFile(kRollbackMark, store::NewFile::kPrivateCopy, {RollbackBytes(name, content_)}, rollback);
+    if (status != FileStatus::kDone) return Written::kFailed;
     // The copy's name must be on disk before the file is touched.
-    if (status != FileStatus::kDone || !files_->SyncDirectory(rollback)) {
-        if (status != FileStatus::kExists) files_->Remove(rollback);
+    if (!files_->SyncDirectory(rollback)) {
+        files_->Remove(rollback);
         return Written::kFailed;
     }
     if (!StillAsRead()) {

@@ -55,6 +55,8 @@ private:
     bool StillAsRead();
     bool ReadsAsRead();
     std::string NewPath(const char* mark);
+    store::FileStatus WriteNewFile(const char* mark, store::NewFile kind,
+                                   const std::vector<std::string_view>& pieces, std::string& path);
 
     std::unique_ptr<store::StoreFiles> files_;
     std::string target_;  // empty until the store first touches the file

@@ -5,18 +5,18 @@
 //   differential_tests --linux=PATH --windows=PATH --launcher=CMD
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 
+#include "process.h"
 #include "temp_dir.h"
+#include "utf16.h"
 
 namespace vantorel {
 namespace {
 
 using test::Listing;
+using test::Utf16;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -29,15 +29,6 @@ struct Case {
     std::string config;
     std::string list;
 };
-
-std::string Utf16(std::u16string_view text, bool big_endian) {
-    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t unit : text) {
-        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-        out += big_endian ? std::string{high, low} : std::string{low, high};
-    }
-    return out;
-}
 
 // A file manager's settings file of about 200 KB: many sections, long
 // history lists, CR LF throughout.
@@ -109,23 +100,8 @@ Result RunIn(const std::string& tool, const std::string& run_launcher, const Cas
     fs::copy_file(tool, dir / name);
     WriteBytes(dir / "wincmd.ini", c.config);
     WriteBytes(dir / "sections.ini", c.list);
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string exe = dir / name;
-        if (run_launcher.empty()) {
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execlp(run_launcher.c_str(), run_launcher.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
     Result result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.status = test::WaitForExit(test::StartQuietly(dir / name, run_launcher));
     result.config = ReadBytes(dir / "wincmd.ini");
     for (const std::string& file : Listing(dir.Path()))
         if (file != name) result.files.push_back(file);

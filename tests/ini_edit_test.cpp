@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "utf16.h"
+
 namespace vantorel {
 namespace {
+
+using test::Utf16;
 
 struct EraseCase {
     const char* title;
@@ -13,16 +17,6 @@ struct EraseCase {
 };
 
 std::string S(const char* bytes, std::size_t size) { return std::string(bytes, size); }
-
-// UTF-16 bytes from ASCII text plus explicit units where needed.
-std::string Utf16(std::u16string_view text, bool big_endian) {
-    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t unit : text) {
-        char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-        out += big_endian ? std::string{high, low} : std::string{low, high};
-    }
-    return out;
-}
 
 const EraseCase kEraseCases[] = {
     {"middle section, CR LF", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n\r\n[c]\r\nz=3\r\n", "b",

@@ -8,9 +8,7 @@
 // build); the kill then hits the process that runs the tool's code.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "process.h"
 #include "store/ini_edit.h"
 #include "temp_dir.h"
 
@@ -26,6 +25,8 @@ namespace vantorel {
 namespace {
 
 using test::Listing;
+using test::StartQuietly;
+using test::WaitForExit;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -71,28 +72,6 @@ Workload MakeWorkload() {
     return w;
 }
 
-pid_t Start(const std::string& exe) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (launcher.empty()) {
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        } else {
-            execlp(launcher.c_str(), launcher.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        }
-        _exit(127);
-    }
-    return child;
-}
-
-int Wait(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 bool IsOwnName(const std::string& name, const std::string& prefix) {
     return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
@@ -121,7 +100,7 @@ void KillAtRandom(bool linked) {
     for (int i = 0; i < 3; ++i) {
         fresh_config();
         auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(Wait(Start(exe)), 0);
+        ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher)), 0);
         runs.push_back(std::chrono::steady_clock::now() - start);
         ASSERT_EQ(hash(ReadBytes(config)), w.final_hash);
     }
@@ -135,10 +114,10 @@ void KillAtRandom(bool linked) {
     for (int trial = 0; trial < trials; ++trial) {
         fresh_config();
         auto delay = std::chrono::nanoseconds(random() % (full_run.count() + 1));
-        pid_t child = Start(exe);
+        pid_t child = StartQuietly(exe, launcher);
         std::this_thread::sleep_for(delay);
         kill(child, SIGKILL);
-        if (Wait(child) == -SIGKILL) ++killed;
+        if (WaitForExit(child) == -SIGKILL) ++killed;
 
         // The Windows build's lock file goes when the system closes the dead
         // process's handles, which wine does a moment after the kill.
@@ -174,7 +153,7 @@ void KillAtRandom(bool linked) {
         if (temp_left || rollback_left) {
             ++temp_left_count;
             // The next run puts right what the kill left and finishes the job.
-            ASSERT_EQ(Wait(Start(exe)), 0);
+            ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher)), 0);
             EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
             std::vector<std::string> expected = {"sections.ini", tool_name, "wincmd.ini"};
             if (linked) expected.insert(expected.begin(), "linked.ini");

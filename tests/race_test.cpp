@@ -4,44 +4,26 @@
 //   race_tests --tool=PATH
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "process.h"
 #include "temp_dir.h"
 
 namespace vantorel {
 namespace {
 
 using test::Listing;
+using test::StartQuietly;
+using test::WaitForExit;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
 std::string tool_path;
-
-pid_t Start(const std::string& exe) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return child;
-}
-
-int Wait(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A place for the tool: its copy and a list, with wincmd.ini a link to the
 // shared file, so that two runs with different lists work on one file.
@@ -70,8 +52,8 @@ TEST(Race, ConcurrentRunsTakeTurnsAndLoseNoErase) {
     int failed_runs = 0;
     for (int pair = 0; pair < 30; ++pair) {
         WriteBytes(config, original);
-        const pid_t first = Start(a.exe), second = Start(b.exe);
-        const int status_a = Wait(first), status_b = Wait(second);
+        const pid_t first = StartQuietly(a.exe), second = StartQuietly(b.exe);
+        const int status_a = WaitForExit(first), status_b = WaitForExit(second);
         failed_runs += (status_a != 0) + (status_b != 0);
         EXPECT_EQ(status_a, 0) << "pair " << pair;
         EXPECT_EQ(status_b, 0) << "pair " << pair;
@@ -111,7 +93,7 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
         }
     });
     int failed_runs = 0;
-    for (int run = 0; run < 200; ++run) failed_runs += Wait(Start(tool.exe)) != 0;
+    for (int run = 0; run < 200; ++run) failed_runs += WaitForExit(StartQuietly(tool.exe)) != 0;
     stop = true;
     writer.join();
     std::printf("200 runs against a writer replacing the file every 0.5 ms: %ld of its %ld versions lost, "
