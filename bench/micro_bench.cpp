@@ -71,8 +71,7 @@ std::string HeadersFile(std::size_t sections) {
 
 // Looking up a name that no section bears, on an index built once: the
 // cost per name of a long list of absent names. It should stay about the
-// same from 1,000 to 1,000,000 sections (a binary search over 8 bytes a
-// section).
+// same from 1,000 to 1,000,000 sections (a look at the index's filter).
 void BM_LookupAbsent(benchmark::State& state) {
     const std::string file = HeadersFile(static_cast<std::size_t>(state.range(0)));
     const vantorel::ini::SectionIndex index(file);

@@ -16,17 +16,25 @@ std::uint32_t FoldAscii(std::uint32_t unit) {
     return (unit >= 'A' && unit <= 'Z') ? unit + ('a' - 'A') : unit;
 }
 
-// FNV-1a over case-folded units.
+// FNV-1a over case-folded units, a unit at a time.
 struct NameHash {
     std::uint64_t value = 14695981039346656037ull;
     void Add(std::uint32_t unit) {
-        unit = FoldAscii(unit);
-        for (int shift = 0; shift < 32; shift += 8) {
-            value ^= (unit >> shift) & 0xFF;
-            value *= 1099511628211ull;
-        }
+        value ^= FoldAscii(unit);
+        value *= 1099511628211ull;
     }
 };
+
+// Spreads every bit of a name's hash over all 64 (the finaliser of
+// MurmurHash3), for the filter's choice of word and bits.
+std::uint64_t Mixed(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return hash;
+}
 
 // One line: its text runs to its first CR or LF; CR LF, CR and LF each end a
 // line. Positions are unit indices.
@@ -220,6 +228,30 @@ SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(fi
     });
     std::sort(sections_.begin(), sections_.end());
     hashed_ = true;
+    // About a byte a section, in a power of two of 64-bit words.
+    std::size_t words = 1;
+    while (words * 8 < sections_.size()) words *= 2;
+    filter_.assign(words, 0);
+    filter_shift_ = 64;
+    for (std::size_t w = words; w > 1; w /= 2) --filter_shift_;
+    for (const Section& section : sections_) {
+        const Probe probe = ProbeOf(section.hash);
+        filter_[probe.word] |= probe.bits;
+    }
+}
+
+SectionIndex::Probe SectionIndex::ProbeOf(std::uint64_t hash) const {
+    const std::uint64_t mixed = Mixed(hash);
+    // The word from the top bits, two bits within it from the bottom ones.
+    const std::size_t word = filter_shift_ == 64 ? 0 : static_cast<std::size_t>(mixed >> filter_shift_);
+    return {word, std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << (mixed >> 6 & 63)};
+}
+
+bool SectionIndex::MayHave(std::uint64_t hash) const {
+    const Probe probe = ProbeOf(hash);
+    if ((filter_[probe.word] & probe.bits) != probe.bits) return false;
+    const auto first = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0});
+    return first != sections_.end() && first->hash == hash;
 }
 
 void SectionIndex::Rebase(std::string_view file, const std::vector<ByteRange>& removed) {
@@ -246,10 +278,7 @@ void SectionIndex::Rebase(std::string_view file, const std::vector<ByteRange>& r
 }
 
 bool SectionIndex::MayBear(std::string_view name) const {
-    if (!hashed_) return true;
-    const std::uint64_t hash = WantedName(name, units_.width).Hash();
-    const auto first = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0});
-    return first != sections_.end() && first->hash == hash;
+    return !hashed_ || MayHave(WantedName(name, units_.width).Hash());
 }
 
 std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
@@ -286,6 +315,7 @@ std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
     // Only the sections whose header's hash is the name's, in file order;
     // each ends where the next header begins.
     const std::uint64_t hash = wanted.Hash();
+    if (!MayHave(hash)) return ranges;
     for (auto it = std::lower_bound(sections_.begin(), sections_.end(), Section{hash, 0});
          it != sections_.end() && it->hash == hash; ++it) {
         LineScanner scanner(units_);

@@ -40,9 +40,11 @@ struct Units {
 
 // Where the sections of a file are, looked up by name. It views the file's
 // bytes, which must outlive it. It keeps one 64-bit hash and the header's
-// position per section (16 bytes a section, whatever their number), so a
-// name that no section bears costs a binary search, and one that some
-// sections bear costs the size of those sections.
+// position per section (16 bytes a section, whatever their number), sorted
+// by hash, and a filter of about a byte a section: a name that no section
+// bears costs one look at the filter (which stays in the processor's cache
+// far longer than the hashes would) and rarely a binary search; one that
+// some sections bear costs the size of those sections.
 class SectionIndex {
 public:
     enum class Indexing {
@@ -69,10 +71,19 @@ public:
     // Moves the index onto `file`, which must be the bytes it viewed less
     // the `removed` ranges of one Ranges() call: the removed sections leave
     // it, the others keep their hashes at their new positions. Costs the
-    // number of sections, not the size of the file.
+    // number of sections, not the size of the file. The filter keeps the
+    // removed sections' bits, which only makes it let more names through.
     void Rebase(std::string_view file, const std::vector<ByteRange>& removed);
 
 private:
+    struct Probe {
+        std::size_t word;
+        std::uint64_t bits;
+    };
+    Probe ProbeOf(std::uint64_t hash) const;
+    // Whether some section's header has this hash.
+    bool MayHave(std::uint64_t hash) const;
+
     struct Section {
         std::uint64_t hash;  // of the header's name, case-folded
         std::size_t header;  // unit index of the header line
@@ -83,6 +94,8 @@ private:
 
     Units units_;
     std::vector<Section> sections_;  // sorted by hash, then position
+    std::vector<std::uint64_t> filter_;
+    int filter_shift_ = 64;  // 64 less log2 of the filter's words
     bool hashed_ = false;
 };
 

@@ -111,6 +111,31 @@ TEST(SectionIndex, FileOfManyTinySectionsIsIndexedToo) {
     EXPECT_EQ(index.SectionCount(), 100000u);
     EXPECT_EQ(index.Ranges("s500"), (std::vector<ini::ByteRange>{{file.find("[s500]"), file.find("[s501]")}}));
     EXPECT_TRUE(index.Ranges("s100000").empty());
+    // The filter in front of the hashes never turns away a name a header
+    // bears, and turns away most that none bears.
+    int turned_away = 0;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_TRUE(index.MayBear("S" + std::to_string(i))) << i;
+        turned_away += !index.MayBear("absent" + std::to_string(i));
+    }
+    EXPECT_GT(turned_away, 80000);
+}
+
+TEST(SectionIndex, RebasedIndexFindsTheSectionsThatStayed) {
+    std::string file;
+    for (int i = 0; i < 3000; ++i) file += "[s" + std::to_string(i % 1000) + "]\nk=" + std::to_string(i) + "\n";
+    ini::SectionIndex index(file);
+    const std::vector<ini::ByteRange> removed = index.Ranges("s7");
+    ASSERT_EQ(removed.size(), 3u);
+    std::string after = ini::WithoutRanges(file, removed);
+    index.Rebase(after, removed);
+    EXPECT_EQ(index.SectionCount(), 2997u);
+    EXPECT_TRUE(index.Ranges("s7").empty());
+    for (const char* name : {"s0", "s6", "s8", "s999"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(index.Ranges(name), ini::SectionIndex(after).Ranges(name));
+        EXPECT_EQ(index.Ranges(name).size(), 3u);
+    }
 }
 
 TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {
