@@ -188,10 +188,9 @@ void TIniFile::Forget() {
 // Reads the file into the cache. True when it was read or does not exist
 // (cached_ tells which).
 bool TIniFile::Load() {
-    std::string fresh;
     store::FileFacts facts;
-    const FileStatus status = files_->Read(target_, fresh, facts);
-    if (status == FileStatus::kDone && cached_ && fresh == content_) {
+    const FileStatus status = files_->Read(target_, read_buffer_, facts);
+    if (status == FileStatus::kDone && cached_ && read_buffer_ == content_) {
         // The same bytes as the cache (most often the file this store last
         // wrote): the same index.
         facts_ = facts;
@@ -199,8 +198,11 @@ bool TIniFile::Load() {
     }
     Forget();
     if (status == FileStatus::kMissing) return true;
-    if (status != FileStatus::kDone) return false;
-    content_ = std::move(fresh);
+    if (status != FileStatus::kDone) {
+        std::string().swap(read_buffer_);
+        return false;
+    }
+    content_.swap(read_buffer_);
     facts_ = facts;
     cached_ = true;
     index_ = std::make_unique<ini::SectionIndex>(content_);

@@ -68,6 +68,7 @@ private:
     // names no section bears cost a version check rather than a read.
     bool cached_ = false;
     std::string content_;
+    std::string read_buffer_;  // what Load reads into: reused, not allocated per read
     store::FileFacts facts_;
     std::unique_ptr<ini::SectionIndex> index_;  // views content_
 };
