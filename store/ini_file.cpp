@@ -181,6 +181,7 @@ void TIniFile::RemoveFinishedRollbacks() {
 
 void TIniFile::Forget() {
     cached_ = false;
+    settled_ = false;
     index_.reset();
     std::string().swap(content_);
 }
@@ -194,6 +195,7 @@ bool TIniFile::Load() {
         // The same bytes as the cache (most often the file this store last
         // wrote): the same index.
         facts_ = facts;
+        settled_ = !files_->Recent(facts_.version);
         return true;
     }
     Forget();
@@ -204,6 +206,7 @@ bool TIniFile::Load() {
     }
     content_.swap(read_buffer_);
     facts_ = facts;
+    settled_ = !files_->Recent(facts_.version);
     cached_ = true;
     index_ = std::make_unique<ini::SectionIndex>(content_);
     return true;
@@ -214,10 +217,10 @@ bool TIniFile::Erase(const std::string& name) {
     RemoveFinishedRollbacks();
     if (cached_) {
         FileVersion now;
-        // A version stamped within one time-stamp tick of now could hide a
-        // change made in the same tick: such a file is read again.
-        if (files_->Version(target_, now) && now == facts_.version && !files_->Recent(now) &&
-            !index_->MayBear(name))
+        // A change made within the tick of the version's time stamp leaves
+        // the version as it was: unless the cache was known to hold the
+        // file after that tick, the file is read again.
+        if (settled_ && files_->Version(target_, now) && now == facts_.version && !index_->MayBear(name))
             return true;
     }
     // Time stamps are coarse: a same-size rewrite within one tick of our
@@ -242,6 +245,7 @@ bool TIniFile::Erase(const std::string& name) {
                 index_->Rebase(content_, ranges);
                 facts_.version = now;
                 facts_.shared = false;
+                settled_ = !files_->Recent(now);
                 return true;
             }
         }

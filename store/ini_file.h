@@ -70,6 +70,9 @@ private:
     std::string content_;
     std::string read_buffer_;  // what Load reads into: reused, not allocated per read
     store::FileFacts facts_;
+    // The version was already one tick old when the cache was last known to
+    // hold the file's bytes: any change since would show in it.
+    bool settled_ = false;
     std::unique_ptr<ini::SectionIndex> index_;  // views content_
 };
 

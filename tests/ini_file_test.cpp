@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "faulty_store_files.h"
@@ -49,12 +50,22 @@ class HookedFiles final : public store::StoreFiles {
 public:
     explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
     std::function<void()> before_replace;
+    // When set, what Version reports (time stamps that did not move) and
+    // whether a version counts as recent.
+    std::optional<store::FileVersion> pinned_version;
+    std::function<bool()> recent;
 
     std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
     store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
-        return inner_->Read(p, c, f);
+        const store::FileStatus status = inner_->Read(p, c, f);
+        if (pinned_version) f.version = *pinned_version;
+        return status;
     }
-    bool Version(const std::string& p, store::FileVersion& v) override { return inner_->Version(p, v); }
+    bool Version(const std::string& p, store::FileVersion& v) override {
+        if (!pinned_version) return inner_->Version(p, v);
+        v = *pinned_version;
+        return true;
+    }
     store::FileStatus WriteNew(const std::string& n, const std::string& t, store::NewFile kind,
                                const std::vector<std::string_view>& pieces) override {
         const store::FileStatus status = inner_->WriteNew(n, t, kind, pieces);
@@ -71,7 +82,7 @@ public:
     }
     bool SyncReplacement(const std::string& t) override { return inner_->SyncReplacement(t); }
     bool WrittenVersion(store::FileVersion& v) override { return inner_->WrittenVersion(v); }
-    bool Recent(const store::FileVersion& v) override { return inner_->Recent(v); }
+    bool Recent(const store::FileVersion& v) override { return recent ? recent() : inner_->Recent(v); }
     std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
         return inner_->Beside(t, m);
     }
@@ -202,6 +213,27 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     EXPECT_EQ(faults.counts[Call::kRead], 1);
     store->EraseSection("Lister");  // still finds what is there
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
+}
+
+// The file was read within the tick of its time stamp; another program
+// then rewrites it in that same tick, so its version does not move. Once
+// the tick is over, a name only the new bytes bear is still found: the
+// cache never knew the file after that tick.
+TEST_F(IniStore, ChangeWithinTheTickOfTheReadIsSeenAfterTheTick) {
+    WriteBytes(path, "[Colors]\r\nBack=1\r\n");
+    auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
+    HookedFiles& files = *hooked;
+    TIniFile store(path, std::move(hooked));
+    bool within_tick = true;
+    files.recent = [&] { return within_tick; };
+    store.EraseSection("Added");  // read: nothing to erase
+    store::FileVersion as_read;
+    ASSERT_TRUE(sys::NewStoreFiles()->Version(path, as_read));
+    files.pinned_version = as_read;
+    WriteBytes(path, "[Colors]\r\nBack=1\r\n[Added]\r\nk=v\r\n");
+    within_tick = false;
+    store.EraseSection("Added");
+    EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n");
 }
 
 // Another program rewrites the file between two erases.
