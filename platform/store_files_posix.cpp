@@ -242,13 +242,17 @@ public:
         return FileStatus::kDone;
     }
 
-    // File times come from the kernel's coarse clock.
+    // File times come from the kernel's coarse clock. File systems that
+    // keep whole seconds (or FAT's two) give both times without nanoseconds,
+    // which a time from that clock almost never is.
     bool Recent(const FileVersion& version) override {
+        constexpr std::int64_t kSecond = 1000000000;
         timespec now{}, tick{};
         if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
             return true;
-        const std::int64_t now_ns = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-        const std::int64_t tick_ns = std::int64_t{tick.tv_sec} * 1000000000 + tick.tv_nsec;
+        const std::int64_t now_ns = std::int64_t{now.tv_sec} * kSecond + now.tv_nsec;
+        std::int64_t tick_ns = std::int64_t{tick.tv_sec} * kSecond + tick.tv_nsec;
+        if (version.modified % kSecond == 0 && version.changed % kSecond == 0) tick_ns = 2 * kSecond;
         return version.modified + tick_ns >= now_ns || version.changed + tick_ns >= now_ns;
     }
 

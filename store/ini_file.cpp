@@ -215,20 +215,23 @@ bool TIniFile::Load() {
 bool TIniFile::Erase(const std::string& name) {
     if (!Begin()) return false;
     RemoveFinishedRollbacks();
-    if (cached_) {
+    // Whether the cache still holds the file's bytes without reading them.
+    // A change made within the tick of the version's time stamp leaves the
+    // version as it was: unless the cache was known to hold the file after
+    // that tick, the file is read again.
+    bool unchanged = false;
+    if (cached_ && settled_) {
         FileVersion now;
-        // A change made within the tick of the version's time stamp leaves
-        // the version as it was: unless the cache was known to hold the
-        // file after that tick, the file is read again.
-        if (settled_ && files_->Version(target_, now) && now == facts_.version && !index_->MayBear(name))
-            return true;
+        unchanged = files_->Version(target_, now) && now == facts_.version;
+        if (unchanged && !index_->MayBear(name)) return true;
     }
-    // Time stamps are coarse: a same-size rewrite within one tick of our
-    // read leaves the version as it was. That may cost a lookup, but it must
-    // never let a stale copy be written back, so what is written comes from
-    // a read made for this very erase.
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        if (!Load()) return false;
+    // What is written must never be a stale copy. Without a change time a
+    // program can rewrite the file in place and put its modification time
+    // back, so there, what is written comes from a read made for this very
+    // erase.
+    bool read = !(unchanged && facts_.version.changed != 0);
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt, read = true) {
+        if (read && !Load()) return false;
         if (!cached_) return true;  // no file, no section to remove
         const std::vector<ini::ByteRange> ranges = index_->Ranges(name);
         if (ranges.empty()) return true;

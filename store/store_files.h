@@ -16,6 +16,8 @@ struct FileVersion {
     std::uint64_t file = 0;  // inode or file index
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // in the platform's own ticks
+    // The change time, which no program can set back; 0 where the platform
+    // gives none.
     std::int64_t changed = 0;
     bool operator==(const FileVersion&) const = default;
 };

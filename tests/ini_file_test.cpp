@@ -213,6 +213,9 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     EXPECT_EQ(faults.counts[Call::kRead], 1);
     store->EraseSection("Lister");  // still finds what is there
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    // Where versions carry a change time, which no program can put back,
+    // the erase works from the unchanged cache; elsewhere it reads first.
+    EXPECT_EQ(faults.counts[Call::kRead], VersionsSeeChangeTime(path) ? 1 : 2);
 }
 
 // The file was read within the tick of its time stamp; another program
