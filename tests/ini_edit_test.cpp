@@ -115,8 +115,9 @@ TEST(SectionIndex, FileOfManyTinySectionsIsIndexedToo) {
     // bears, and turns away most that none bears.
     int turned_away = 0;
     for (int i = 0; i < 100000; ++i) {
-        ASSERT_TRUE(index.MayBear("S" + std::to_string(i))) << i;
-        turned_away += !index.MayBear("absent" + std::to_string(i));
+        const std::string number = std::to_string(i);
+        ASSERT_TRUE(index.MayBear(std::string("S").append(number))) << i;
+        turned_away += !index.MayBear(std::string("absent").append(number));
     }
     EXPECT_GT(turned_away, 80000);
 }

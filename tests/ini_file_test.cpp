@@ -74,6 +74,10 @@ public:
     }
     store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
+        // The pinned version stands for the file as it is now.
+        store::FileVersion real;
+        if (pinned_version && expected && *expected == *pinned_version && inner_->Version(t, real))
+            expected = &real;
         return inner_->WriteInPlace(t, pieces, expected);
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
