@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,6 +56,34 @@ FileVersion VersionOf(const struct stat& info) {
     auto ticks = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size), ticks(info.st_mtim), ticks(info.st_ctim)};
+}
+
+// Whether any later change to the open file will show in `version`: its
+// time stamps are a tick old by the kernel's coarse clock, which stamps
+// files, and come from this machine (a network file system's server stamps
+// by its own clock).
+bool Settled(int fd, const FileVersion& version) {
+    constexpr std::int64_t kSecond = 1000000000;
+    struct statfs volume;
+    if (fstatfs(fd, &volume) != 0) return false;
+    switch (static_cast<unsigned long>(volume.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x01021997:  // 9P
+            return false;
+        default:
+            break;
+    }
+    timespec now{}, tick{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+        return false;
+    return !store::WithinTick(version, std::int64_t{now.tv_sec} * kSecond + now.tv_nsec,
+                              std::int64_t{tick.tv_sec} * kSecond + tick.tv_nsec, kSecond);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -138,6 +167,9 @@ public:
         if (file.Get() < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
         struct stat info;
         if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
+        // Judged now, before the bytes are read: a change while they are
+        // read must still show in a settled version.
+        facts.settled = Settled(file.Get(), VersionOf(info));
         // Straight into the string, sized from fstat; a file that grows
         // meanwhile is read to its end all the same.
         content.resize(static_cast<std::size_t>(info.st_size));
@@ -240,27 +272,6 @@ public:
         if (::rename(new_path.c_str(), target.c_str()) != 0) return FileStatus::kFailed;
         held_.Reset(written_.Release());
         return FileStatus::kDone;
-    }
-
-    // File times come from the kernel's coarse clock. File systems that
-    // keep whole seconds (or FAT's two) give both times without nanoseconds,
-    // which a time from that clock almost never is.
-    bool Recent(const FileVersion& version) override {
-        constexpr std::int64_t kSecond = 1000000000;
-        timespec now{}, tick{};
-        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
-            return true;
-        const std::int64_t now_ns = std::int64_t{now.tv_sec} * kSecond + now.tv_nsec;
-        std::int64_t tick_ns = std::int64_t{tick.tv_sec} * kSecond + tick.tv_nsec;
-        if (version.modified % kSecond == 0 && version.changed % kSecond == 0) tick_ns = 2 * kSecond;
-        return version.modified + tick_ns >= now_ns || version.changed + tick_ns >= now_ns;
-    }
-
-    bool WrittenVersion(FileVersion& version) override {
-        struct stat info;
-        if (held_.Get() < 0 || fstat(held_.Get(), &info) != 0) return false;
-        version = VersionOf(info);
-        return true;
     }
 
     bool SyncReplacement(const std::string&) override {

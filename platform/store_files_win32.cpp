@@ -75,6 +75,21 @@ std::int64_t Ticks(const FILETIME& time) {
     return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
 }
 
+// Whether any later change to the file will show in `version`: its
+// last-write time is a tick old by the system clock, which stamps files
+// (about 16 ms; FAT's two seconds are told by the stamp), and comes from
+// this machine (a file server stamps by its own clock).
+bool Settled(const std::string& path, const FileVersion& version) {
+    constexpr std::int64_t kTick = 160000, kSecond = 10000000;  // in 100 ns
+    if (path.rfind("\\\\", 0) == 0) return false;
+    if (path.size() >= 2 && path[1] == ':' &&
+        GetDriveTypeA((path.substr(0, 2) + "\\").c_str()) == DRIVE_REMOTE)
+        return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return !store::WithinTick(version, Ticks(now), kTick, kSecond);
+}
+
 // Whether the file at `path` has the same owner and ACL as the open file.
 bool SameSecurity(const std::string& path, HANDLE file) {
     Handle original(CreateFileA(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
@@ -219,6 +234,10 @@ public:
             standard.Directory)
             return FileStatus::kFailed;
         const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+        facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, size);
+        // Judged now, before the bytes are read: a change while they are
+        // read must still show in a settled version.
+        facts.settled = Settled(path, facts.version);
         content.clear();
         content.reserve(static_cast<std::size_t>(size));
         char chunk[1 << 16];
@@ -228,7 +247,6 @@ public:
             if (got == 0) break;
             content.append(chunk, got);
         }
-        facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, size);
         facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         // A second link, or a link of another kind in the path's place: a
         // replacement would split them.
@@ -332,20 +350,6 @@ public:
             true);
         return moved ? FileStatus::kDone : FileStatus::kFailed;
     }
-
-    // The system clock moves in ticks of about 16 ms; a file system with
-    // two-second time stamps (FAT) shows them on even two-second marks.
-    bool Recent(const FileVersion& version) override {
-        constexpr std::int64_t kTick = 160000, kTwoSeconds = 20000000;  // in 100 ns
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        const std::int64_t tick = version.modified % kTwoSeconds == 0 ? kTwoSeconds : kTick;
-        return version.modified + tick >= Ticks(now);
-    }
-
-    // A moved file cannot be held open, so what the path names just after
-    // the move may already be another program's file.
-    bool WrittenVersion(FileVersion&) override { return false; }
 
     // The write-through move is durable when it returns.
     bool SyncReplacement(const std::string&) override { return true; }

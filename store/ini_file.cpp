@@ -195,7 +195,7 @@ bool TIniFile::Load() {
         // The same bytes as the cache (most often the file this store last
         // wrote): the same index.
         facts_ = facts;
-        settled_ = !files_->Recent(facts_.version);
+        settled_ = facts.settled;
         return true;
     }
     Forget();
@@ -206,7 +206,7 @@ bool TIniFile::Load() {
     }
     content_.swap(read_buffer_);
     facts_ = facts;
-    settled_ = !files_->Recent(facts_.version);
+    settled_ = facts.settled;
     cached_ = true;
     index_ = std::make_unique<ini::SectionIndex>(content_);
     return true;
@@ -215,23 +215,20 @@ bool TIniFile::Load() {
 bool TIniFile::Erase(const std::string& name) {
     if (!Begin()) return false;
     RemoveFinishedRollbacks();
-    // Whether the cache still holds the file's bytes without reading them.
-    // A change made within the tick of the version's time stamp leaves the
-    // version as it was: unless the cache was known to hold the file after
-    // that tick, the file is read again.
-    bool unchanged = false;
+    // A name the kept file does not bear needs no read while the file's
+    // version holds. A change made within the tick of the version's time
+    // stamps would leave it as it was, so that holds only for a version
+    // that was already a tick old when it was read.
     if (cached_ && settled_) {
         FileVersion now;
-        unchanged = files_->Version(target_, now) && now == facts_.version;
-        if (unchanged && !index_->MayBear(name)) return true;
+        if (files_->Version(target_, now) && now == facts_.version && !index_->MayBear(name)) return true;
     }
-    // What is written must never be a stale copy. Without a change time a
-    // program can rewrite the file in place and put its modification time
-    // back, so there, what is written comes from a read made for this very
-    // erase.
-    bool read = !(unchanged && facts_.version.changed != 0);
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt, read = true) {
-        if (read && !Load()) return false;
+    // What is written must never be a stale copy: it comes from a read made
+    // for this very erase (a program can put a time stamp back, and a
+    // version taken after our own write may already hold another
+    // program's change).
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (!Load()) return false;
         if (!cached_) return true;  // no file, no section to remove
         const std::vector<ini::ByteRange> ranges = index_->Ranges(name);
         if (ranges.empty()) return true;
@@ -242,15 +239,13 @@ bool TIniFile::Erase(const std::string& name) {
         if (written == Written::kDone) {
             // The file in place is the one just written: it becomes the
             // cache, with the index moved onto it rather than rebuilt.
-            FileVersion now;
-            if (files_->WrittenVersion(now)) {
-                ini::RemoveRanges(content_, ranges);
-                index_->Rebase(content_, ranges);
-                facts_.version = now;
-                facts_.shared = false;
-                settled_ = !files_->Recent(now);
-                return true;
-            }
+            // Written within its own tick, it is not settled: the next
+            // erase reads the file again, and keeps this index if it finds
+            // the same bytes.
+            ini::RemoveRanges(content_, ranges);
+            index_->Rebase(content_, ranges);
+            settled_ = false;
+            return true;
         }
         if (written == Written::kCannotKeep) written = Overwrite(name, kept);
         // Whatever happened, the file is no longer what the cache holds.

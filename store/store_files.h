@@ -3,6 +3,7 @@
 // of these, which is also where tests make a chosen call fail.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,28 @@ struct FileVersion {
     std::uint64_t file = 0;  // inode or file index
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // in the platform's own ticks
-    // The change time, which no program can set back; 0 where the platform
-    // gives none.
-    std::int64_t changed = 0;
+    std::int64_t changed = 0;   // 0 where the platform gives no change time
     bool operator==(const FileVersion&) const = default;
 };
+
+// Whether a change made now could still get the version's time stamps, so
+// that it would not show in the version. `now` and `clock_tick` are in the
+// version's units, `per_second` of them a second. File systems keep time
+// stamps coarser than the clock's tick (FAT two seconds, others whole
+// seconds or ten milliseconds); such stamps end in zeros, which a stamp
+// taken from the clock almost never does, so the coarsest power of ten
+// both stamps are multiples of (up to a second) counts twice as a tick.
+inline bool WithinTick(const FileVersion& version, std::int64_t now, std::int64_t clock_tick,
+                       std::int64_t per_second) {
+    std::int64_t tick = clock_tick;
+    for (std::int64_t unit = per_second; unit > 1; unit /= 10) {
+        if (version.modified % unit == 0 && version.changed % unit == 0) {
+            tick = std::max(tick, 2 * unit);
+            break;
+        }
+    }
+    return version.modified + tick >= now || (version.changed != 0 && version.changed + tick >= now);
+}
 
 // What the store needs to know of a file besides its bytes.
 struct FileFacts {
@@ -30,6 +48,10 @@ struct FileFacts {
     bool read_only = false;
     // More than one name links to the file: a replacement would split them.
     bool shared = false;
+    // The version was already a time-stamp tick old when it was taken,
+    // before the bytes were read, and its time stamps come from this
+    // machine's clock: any change after that shows in the version.
+    bool settled = false;
 };
 
 // What a new file beside the target is for.
@@ -59,8 +81,8 @@ public:
     // so that replacing the file keeps the link a link.
     virtual std::string Resolve(const std::string& path) = 0;
 
-    // Reads the whole file and what tells its version. kFailed also for
-    // anything but a regular file; it never blocks on one.
+    // Replaces `content` with the whole file and tells its facts. kFailed
+    // also for anything but a regular file; it never blocks on one.
     virtual FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) = 0;
 
     // The version the path names now, without reading it; false when it
@@ -95,15 +117,6 @@ public:
 
     // Makes the last Replace of `target` durable.
     virtual bool SyncReplacement(const std::string& target) = 0;
-
-    // Whether the version's time stamp lies within one time-stamp tick of
-    // now, so that a change in that same tick would not show in it.
-    virtual bool Recent(const FileVersion& version) = 0;
-
-    // The version of the file the last successful Replace put in place, as
-    // that file itself shows it (not whatever the path names by now); false
-    // when the platform cannot tell.
-    virtual bool WrittenVersion(FileVersion& version) = 0;
 
     // Full paths of the entries beside `target` whose names begin with the
     // target's name followed by `mark`.

@@ -12,7 +12,7 @@
 namespace vantorel::test {
 
 enum class Call {
-    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kWrittenVersion, kSyncDirectory,
+    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kSyncDirectory,
     kBeside, kRemove, kLock, kFlush
 };
 
@@ -26,7 +26,6 @@ inline const char* CallName(Call call) {
         case Call::kReplace: return "Replace";
         case Call::kSyncReplacement: return "SyncReplacement";
         case Call::kSyncDirectory: return "SyncDirectory";
-        case Call::kWrittenVersion: return "WrittenVersion";
         case Call::kBeside: return "Beside";
         case Call::kRemove: return "Remove";
         case Call::kFlush: return "Flush";
@@ -36,7 +35,7 @@ inline const char* CallName(Call call) {
 
 inline constexpr Call kEveryCall[] = {Call::kRead,    Call::kVersion,         Call::kWriteNew,
                                       Call::kWriteInPlace, Call::kReplace, Call::kSyncReplacement,
-                                      Call::kWrittenVersion, Call::kSyncDirectory,
+                                      Call::kSyncDirectory,
                                       Call::kBeside,  Call::kRemove,          Call::kLock,
                                       Call::kFlush};
 
@@ -97,11 +96,6 @@ public:
             return store::FileStatus::kFailed;
         }
         return inner_->WriteInPlace(target, pieces, expected);
-    }
-    bool Recent(const store::FileVersion& version) override { return inner_->Recent(version); }
-    bool WrittenVersion(store::FileVersion& version) override {
-        if (faults_.Hit(Call::kWrittenVersion)) return false;
-        return inner_->WrittenVersion(version);
     }
     bool SyncDirectory(const std::string& path) override {
         if (faults_.Hit(Call::kSyncDirectory)) return false;

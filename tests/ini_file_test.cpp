@@ -50,15 +50,17 @@ class HookedFiles final : public store::StoreFiles {
 public:
     explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
     std::function<void()> before_replace;
-    // When set, what Version reports (time stamps that did not move) and
-    // whether a version counts as recent.
+    std::function<void()> after_sync;
+    // When set, what Version and Read report (time stamps that did not
+    // move), and whether Read finds the version settled.
     std::optional<store::FileVersion> pinned_version;
-    std::function<bool()> recent;
+    std::optional<bool> settled;
 
     std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
     store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
         const store::FileStatus status = inner_->Read(p, c, f);
         if (pinned_version) f.version = *pinned_version;
+        if (settled) f.settled = *settled;
         return status;
     }
     bool Version(const std::string& p, store::FileVersion& v) override {
@@ -84,9 +86,11 @@ public:
     store::FileStatus Replace(const std::string& n, const std::string& t, bool only_as_read) override {
         return inner_->Replace(n, t, only_as_read);
     }
-    bool SyncReplacement(const std::string& t) override { return inner_->SyncReplacement(t); }
-    bool WrittenVersion(store::FileVersion& v) override { return inner_->WrittenVersion(v); }
-    bool Recent(const store::FileVersion& v) override { return recent ? recent() : inner_->Recent(v); }
+    bool SyncReplacement(const std::string& t) override {
+        const bool synced = inner_->SyncReplacement(t);
+        if (after_sync) std::exchange(after_sync, nullptr)();
+        return synced;
+    }
     std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
         return inner_->Beside(t, m);
     }
@@ -217,9 +221,8 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     EXPECT_EQ(faults.counts[Call::kRead], 1);
     store->EraseSection("Lister");  // still finds what is there
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
-    // Where versions carry a change time, which no program can put back,
-    // the erase works from the unchanged cache; elsewhere it reads first.
-    EXPECT_EQ(faults.counts[Call::kRead], VersionsSeeChangeTime(path) ? 1 : 2);
+    // What is written comes from a read made for it.
+    EXPECT_EQ(faults.counts[Call::kRead], 2);
 }
 
 // The file was read within the tick of its time stamp; another program
@@ -231,16 +234,78 @@ TEST_F(IniStore, ChangeWithinTheTickOfTheReadIsSeenAfterTheTick) {
     auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
     HookedFiles& files = *hooked;
     TIniFile store(path, std::move(hooked));
-    bool within_tick = true;
-    files.recent = [&] { return within_tick; };
+    files.settled = false;
     store.EraseSection("Added");  // read: nothing to erase
     store::FileVersion as_read;
     ASSERT_TRUE(sys::NewStoreFiles()->Version(path, as_read));
     files.pinned_version = as_read;
     WriteBytes(path, "[Colors]\r\nBack=1\r\n[Added]\r\nk=v\r\n");
-    within_tick = false;
+    files.settled = true;  // any read from now on would be a tick past the stamps
     store.EraseSection("Added");
     EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n");
+}
+
+// Another program rewrites the file in place just after our new file took
+// its place, while the directory is being synced. The version of the file
+// in place then already holds their change; the next erase must still not
+// write our copy back over it.
+TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
+    WriteBytes(path, "[A]\r\na=1\r\n[B]\r\nb=1\r\n[C]\r\nc=1\r\n");
+    auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
+    HookedFiles& files = *hooked;
+    TIniFile store(path, std::move(hooked));
+    bool changed = false;
+    files.after_sync = [&] {
+        WriteBytes(path, ReadBytes(path) + "[D]\r\nd=1\r\n");
+        changed = true;
+        // Long past the time stamps' tick by the next erase.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    store.EraseSection("A");
+    if (!changed) GTEST_SKIP() << "this platform writes in place here, without a replacement";
+    store.EraseSection("B");
+    store.UpdateFile();
+    EXPECT_EQ(ReadBytes(path), "[C]\r\nc=1\r\n[D]\r\nd=1\r\n");
+}
+
+// Time stamps coarser than the clock's tick end in zeros; they count as
+// recent for twice their granularity.
+TEST(WithinTick, CoarseStampsCountForTwiceTheirGranularity) {
+    constexpr std::int64_t kMs = 1000000, kSecond = 1000 * kMs;  // nanoseconds
+    constexpr std::int64_t kNow = 1700000000 * kSecond + 123456789;
+    constexpr std::int64_t kWhole = 1700000000 * kSecond, kTenMs = kNow / (10 * kMs) * (10 * kMs);
+    auto at = [](std::int64_t modified, std::int64_t changed) {
+        store::FileVersion version;
+        version.modified = modified;
+        version.changed = changed;
+        return version;
+    };
+    const struct {
+        const char* what;
+        store::FileVersion version;
+        std::int64_t now;
+        bool within;
+    } cases[] = {
+        {"stamped now", at(kNow, kNow), kNow, true},
+        {"3 ms ago", at(kNow - 3 * kMs, kNow - 3 * kMs), kNow, true},
+        {"5 ms ago", at(kNow - 5 * kMs, kNow - 5 * kMs), kNow, false},
+        {"modified long ago, changed now", at(kNow - 60 * kSecond, kNow), kNow, true},
+        {"10 ms stamps, 15 ms ago", at(kTenMs, kTenMs), kTenMs + 15 * kMs, true},
+        {"10 ms stamps, 25 ms ago", at(kTenMs, kTenMs), kTenMs + 25 * kMs, false},
+        {"whole seconds, 1.5 s ago", at(kWhole, kWhole), kWhole + 1500 * kMs, true},
+        {"whole seconds, 2.5 s ago", at(kWhole, kWhole), kWhole + 2500 * kMs, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(store::WithinTick(c.version, c.now, 4 * kMs, kSecond), c.within) << c.what;
+
+    // Windows: 100 ns units, no change time, a 16 ms tick; FAT keeps even
+    // seconds.
+    constexpr std::int64_t kUnitsPerSecond = 10000000, kUnitMs = 10000;
+    constexpr std::int64_t kFat = 13000000000 * kUnitsPerSecond, kNtfs = kFat + 1234567;
+    EXPECT_TRUE(store::WithinTick(at(kFat, 0), kFat + 1900 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
+    EXPECT_FALSE(store::WithinTick(at(kFat, 0), kFat + 2100 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
+    EXPECT_TRUE(store::WithinTick(at(kNtfs, 0), kNtfs + 10 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
+    EXPECT_FALSE(store::WithinTick(at(kNtfs, 0), kNtfs + 20 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
 }
 
 // Another program rewrites the file between two erases.

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -107,36 +106,6 @@ TEST_F(StoreFilesPosix, AclAndExtendedAttributesAreKept) {
     EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
-}
-
-// A version is recent while a change could still get its time stamps:
-// within the coarse clock's tick, or two seconds where the file system
-// keeps whole seconds only.
-TEST(StoreFilesPosixClock, RecentFollowsTheTimeStampsGranularity) {
-    constexpr std::int64_t kSecond = 1000000000;
-    timespec now{};
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
-    const std::int64_t now_ns = std::int64_t{now.tv_sec} * kSecond + now.tv_nsec;
-    const std::int64_t whole_second = now.tv_sec * kSecond;
-    auto stamped = [](std::int64_t modified, std::int64_t changed) {
-        store::FileVersion version;
-        version.modified = modified;
-        version.changed = changed;
-        return version;
-    };
-    const struct {
-        const char* what;
-        store::FileVersion version;
-        bool recent;
-    } cases[] = {
-        {"stamped now", stamped(now_ns, now_ns), true},
-        {"changed now, modified long ago", stamped(now_ns - 60 * kSecond + 7, now_ns), true},
-        {"a second ago, nanosecond stamps", stamped(now_ns - kSecond + 7, now_ns - kSecond + 7), false},
-        {"a second ago, whole seconds", stamped(whole_second - kSecond, whole_second - kSecond), true},
-        {"five seconds ago, whole seconds", stamped(whole_second - 5 * kSecond, whole_second - 5 * kSecond), false},
-    };
-    auto files = sys::NewStoreFiles();
-    for (const auto& c : cases) EXPECT_EQ(files->Recent(c.version), c.recent) << c.what;
 }
 
 TEST_F(StoreFilesPosix, HardLinkedFileIsEditedThroughBothNames) {
