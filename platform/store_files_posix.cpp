@@ -3,6 +3,7 @@
 #include <attr/libattr.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -53,7 +54,11 @@ private:
 };
 
 FileVersion VersionOf(const struct stat& info) {
-    auto ticks = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    // Nanoseconds, held at the largest count for times past the year 2262.
+    auto ticks = [](const timespec& t) {
+        constexpr std::int64_t kSecond = 1000000000, kLast = INT64_MAX / kSecond - 1;
+        return t.tv_sec > kLast ? INT64_MAX : std::int64_t{t.tv_sec} * kSecond + t.tv_nsec;
+    };
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size), ticks(info.st_mtim), ticks(info.st_ctim)};
 }
@@ -66,18 +71,26 @@ bool Settled(int fd, const FileVersion& version) {
     constexpr std::int64_t kSecond = 1000000000;
     struct statfs volume;
     if (fstatfs(fd, &volume) != 0) return false;
+    // Local file systems only; anything else may be stamped by another
+    // machine's clock and is read again for every name.
     switch (static_cast<unsigned long>(volume.f_type)) {
-        case 0x6969:      // NFS
-        case 0x517B:      // SMB
-        case 0xFF534D42:  // CIFS
-        case 0xFE534D42:  // SMB2
-        case 0x65735546:  // FUSE (sshfs and the like)
-        case 0x00C36400:  // Ceph
-        case 0x5346414F:  // AFS
-        case 0x01021997:  // 9P
-            return false;
-        default:
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+        case 0x858458F6:  // ramfs
+        case 0x794C7630:  // overlayfs
+        case 0xF2F52010:  // F2FS
+        case 0x2FC12FC1:  // ZFS
+        case 0xCA451A4E:  // bcachefs
+        case 0x52654973:  // ReiserFS
+        case 0x3153464A:  // JFS
+        case 0x4D44:      // FAT
+        case 0x2011BAB0:  // exFAT
+        case 0x5346544E:  // NTFS (ntfs3)
             break;
+        default:
+            return false;
     }
     timespec now{}, tick{};
     if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
@@ -222,8 +235,8 @@ public:
             if (carried != FileStatus::kDone) return carried;
         }
         if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0) return FileStatus::kFailed;
-        // A replacement is kept open: once in place it is the file last
-        // read, and its own version is known for certain.
+        // A replacement is kept open: once in place it stands for the file
+        // last read, whose inode number no new file can then be given.
         if (kind == store::NewFile::kReplacement) written_.Reset(file.Release());
         return FileStatus::kDone;
     }
@@ -246,7 +259,7 @@ public:
         return directory.Get() >= 0 && (fsync(directory.Get()) == 0 || errno == EINVAL);
     }
 
-    FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) override {
+    FileStatus Replace(const std::string& new_path, const std::string& target, const FileVersion* expected) override {
         // What syncing the directory needs is had before the rename, so a
         // directory that cannot be synced stops the erase before it happens.
         directory_.Reset(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -257,7 +270,7 @@ public:
         // the version check, and swapping back keeps that file. Where the
         // file system cannot exchange, a plain rename does the job.
         struct stat read_file, taken_out;
-        if (only_as_read && held_.Get() >= 0 && fstat(held_.Get(), &read_file) == 0 &&
+        if (expected && held_.Get() >= 0 && fstat(held_.Get(), &read_file) == 0 &&
             renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
             if (lstat(new_path.c_str(), &taken_out) == 0 && taken_out.st_dev == read_file.st_dev &&
                 taken_out.st_ino == read_file.st_ino) {

@@ -335,20 +335,31 @@ public:
     // over by hand first.
     // Windows has no exchanging rename, so a file put in the target's place
     // after the store's last version check is not seen here.
-    FileStatus Replace(const std::string& new_path, const std::string& target, bool) override {
+    FileStatus Replace(const std::string& new_path, const std::string& target, const FileVersion* expected) override {
         const DWORD attributes = GetFileAttributesA(target.c_str());
         constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept) != 0 &&
             !SetFileAttributesA(new_path.c_str(), attributes & kKept))
             return FileStatus::kFailed;
+        // A move is retried while another program holds the file, which it
+        // may be writing: each try first checks that the file is still the
+        // version read.
+        bool changed = false;
         const bool moved = Retried(
             [&] {
+                FileVersion now;
+                if (expected && (!Version(target, now) || now != *expected)) {
+                    changed = true;
+                    SetLastError(ERROR_INVALID_DATA);  // not worth another try
+                    return false;
+                }
                 return MoveFileExA(new_path.c_str(), target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             },
             true);
-        return moved ? FileStatus::kDone : FileStatus::kFailed;
+        if (moved) return FileStatus::kDone;
+        return changed ? FileStatus::kChanged : FileStatus::kFailed;
     }
 
     // The write-through move is durable when it returns.

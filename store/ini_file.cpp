@@ -139,10 +139,10 @@ bool TIniFile::Begin() {
 // file since, both are kept: the copy under a name no run removes.
 void TIniFile::Recover(const std::string& rollback_path) {
     std::string bytes, name, old_content;
-    store::FileFacts ignored;
-    if (files_->Read(rollback_path, bytes, ignored) != FileStatus::kDone) return;
+    store::FileFacts facts;
+    if (files_->Read(rollback_path, bytes, facts) != FileStatus::kDone) return;
     std::string now;
-    const FileStatus status = files_->Read(target_, now, ignored);
+    const FileStatus status = files_->Read(target_, now, facts);
     if (status == FileStatus::kFailed) return;  // the next run tries again
     const Rollback parsed = ParseRollback(bytes, name, old_content);
     if (parsed == Rollback::kIncomplete) {
@@ -157,13 +157,14 @@ void TIniFile::Recover(const std::string& rollback_path) {
             return;
         }
         if (IsTornWrite(now, old_content, written)) {
-            if (files_->WriteInPlace(target_, {old_content}, nullptr) == FileStatus::kDone)
+            // Not over a change made since it was read: the next run tries again.
+            if (files_->WriteInPlace(target_, {old_content}, &facts.version) == FileStatus::kDone)
                 files_->Remove(rollback_path);
             return;
         }
     }
     const std::string kept = NewPath(kKeptMark);
-    if (files_->Replace(rollback_path, kept, false) == FileStatus::kDone) files_->SyncReplacement(kept);
+    if (files_->Replace(rollback_path, kept, nullptr) == FileStatus::kDone) files_->SyncReplacement(kept);
 }
 
 // A rollback copy whose write is done or undone must not outlive the run: a
@@ -306,7 +307,7 @@ TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>&
         files_->Remove(temp);
         return Written::kChanged;
     }
-    status = files_->Replace(temp, target_, check_version);
+    status = files_->Replace(temp, target_, check_version ? &facts_.version : nullptr);
     if (status != FileStatus::kDone) {
         files_->Remove(temp);
         return status == FileStatus::kChanged ? Written::kChanged : Written::kFailed;

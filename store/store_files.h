@@ -37,7 +37,7 @@ inline bool WithinTick(const FileVersion& version, std::int64_t now, std::int64_
             break;
         }
     }
-    return version.modified + tick >= now || (version.changed != 0 && version.changed + tick >= now);
+    return version.modified >= now - tick || (version.changed != 0 && version.changed >= now - tick);
 }
 
 // What the store needs to know of a file besides its bytes.
@@ -109,11 +109,13 @@ public:
     virtual bool SyncDirectory(const std::string& path) = 0;
 
     // Puts `new_path` in the place of `target` in one step. With
-    // `only_as_read`, only while `target` is still the file last read:
-    // kChanged, with `target` as it was, when another program put a file of
-    // its own there since (the platform narrows that window as far as it
-    // can). kFailed when `target` was left as it was for another reason.
-    virtual FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) = 0;
+    // `expected`, only while `target` is still the file last read, of that
+    // version: kChanged, with `target` as it was, when another program
+    // changed it or put a file of its own there since (the platform narrows
+    // that window as far as it can). kFailed when `target` was left as it
+    // was for another reason.
+    virtual FileStatus Replace(const std::string& new_path, const std::string& target,
+                               const FileVersion* expected) = 0;
 
     // Makes the last Replace of `target` durable.
     virtual bool SyncReplacement(const std::string& target) = 0;

@@ -101,9 +101,10 @@ public:
         if (faults_.Hit(Call::kSyncDirectory)) return false;
         return inner_->SyncDirectory(path);
     }
-    store::FileStatus Replace(const std::string& new_path, const std::string& target, bool only_as_read) override {
+    store::FileStatus Replace(const std::string& new_path, const std::string& target,
+                              const store::FileVersion* expected) override {
         if (faults_.Hit(Call::kReplace)) return store::FileStatus::kFailed;
-        return inner_->Replace(new_path, target, only_as_read);
+        return inner_->Replace(new_path, target, expected);
     }
     bool SyncReplacement(const std::string& target) override {
         // The replacement happened; only its durability is in doubt.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -83,8 +84,11 @@ public:
         return inner_->WriteInPlace(t, pieces, expected);
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
-    store::FileStatus Replace(const std::string& n, const std::string& t, bool only_as_read) override {
-        return inner_->Replace(n, t, only_as_read);
+    store::FileStatus Replace(const std::string& n, const std::string& t, const store::FileVersion* e) override {
+        // The pinned version stands for the file as it is now.
+        store::FileVersion real;
+        if (pinned_version && e && *e == *pinned_version && inner_->Version(t, real)) e = &real;
+        return inner_->Replace(n, t, e);
     }
     bool SyncReplacement(const std::string& t) override {
         const bool synced = inner_->SyncReplacement(t);
@@ -216,6 +220,12 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     // A file changed within a time-stamp tick of now is read again for every
     // name; this one was written a moment ago.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::string content;
+        store::FileFacts facts;
+        ASSERT_EQ(sys::NewStoreFiles()->Read(path, content, facts), store::FileStatus::kDone);
+        if (!facts.settled) GTEST_SKIP() << "time stamps here are coarse or not this machine's";
+    }
     auto store = Store();
     for (int i = 0; i < 1000; ++i) store->EraseSection("Absent" + std::to_string(i));
     EXPECT_EQ(faults.counts[Call::kRead], 1);
@@ -250,22 +260,48 @@ TEST_F(IniStore, ChangeWithinTheTickOfTheReadIsSeenAfterTheTick) {
 // in place then already holds their change; the next erase must still not
 // write our copy back over it.
 TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
-    WriteBytes(path, "[A]\r\na=1\r\n[B]\r\nb=1\r\n[C]\r\nc=1\r\n");
-    auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
-    HookedFiles& files = *hooked;
-    TIniFile store(path, std::move(hooked));
-    bool changed = false;
-    files.after_sync = [&] {
-        WriteBytes(path, ReadBytes(path) + "[D]\r\nd=1\r\n");
-        changed = true;
-        // Long past the time stamps' tick by the next erase.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const struct {
+        const char* next;  // erased after theirs: a name we know, or only theirs
+        const char* expected;
+    } cases[] = {
+        {"B", "[C]\r\nc=1\r\n[D]\r\nd=1\r\n"},
+        {"D", "[B]\r\nb=1\r\n[C]\r\nc=1\r\n"},
     };
-    store.EraseSection("A");
-    if (!changed) GTEST_SKIP() << "this platform writes in place here, without a replacement";
-    store.EraseSection("B");
-    store.UpdateFile();
-    EXPECT_EQ(ReadBytes(path), "[C]\r\nc=1\r\n[D]\r\nd=1\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        WriteBytes(path, "[A]\r\na=1\r\n[B]\r\nb=1\r\n[C]\r\nc=1\r\n");
+        auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
+        HookedFiles& files = *hooked;
+        TIniFile store(path, std::move(hooked));
+        bool changed = false;
+        files.after_sync = [&] {
+            WriteBytes(path, ReadBytes(path) + "[D]\r\nd=1\r\n");
+            changed = true;
+            // Long past the time stamps' tick by the next erase.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        store.EraseSection("A");
+        if (!changed) GTEST_SKIP() << "this platform writes in place here, without a replacement";
+        store.EraseSection(c.next);
+        store.UpdateFile();
+        EXPECT_EQ(ReadBytes(path), c.expected);
+    }
+}
+
+// Read says whether the version was a tick old when it was taken: not for
+// a file just written, yes once the tick is over (on the local file system
+// the tests run on).
+TEST_F(IniStore, ReadTellsWhetherTheVersionIsSettled) {
+    WriteBytes(path, kOriginal);
+    auto files = sys::NewStoreFiles();
+    std::string content;
+    store::FileFacts facts;
+    ASSERT_EQ(files->Read(path, content, facts), store::FileStatus::kDone);
+    EXPECT_FALSE(facts.settled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(files->Read(path, content, facts), store::FileStatus::kDone);
+    EXPECT_TRUE(facts.settled);
+    EXPECT_EQ(content, kOriginal);
 }
 
 // Time stamps coarser than the clock's tick end in zeros; they count as
@@ -294,6 +330,10 @@ TEST(WithinTick, CoarseStampsCountForTwiceTheirGranularity) {
         {"10 ms stamps, 25 ms ago", at(kTenMs, kTenMs), kTenMs + 25 * kMs, false},
         {"whole seconds, 1.5 s ago", at(kWhole, kWhole), kWhole + 1500 * kMs, true},
         {"whole seconds, 2.5 s ago", at(kWhole, kWhole), kWhole + 2500 * kMs, false},
+        {"exactly a tick ago", at(kNow - 4 * kMs, kNow - 4 * kMs), kNow, true},
+        {"whole-second write time, fine change time, 5 ms ago", at(kWhole, kWhole + 7),
+         kWhole + 5 * kMs, false},
+        {"the last time stamp there is", at(INT64_MAX, INT64_MAX), kNow, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(store::WithinTick(c.version, c.now, 4 * kMs, kSecond), c.within) << c.what;
