@@ -232,8 +232,6 @@ SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(fi
     std::size_t words = 1;
     while (words * 8 < sections_.size()) words *= 2;
     filter_.assign(words, 0);
-    filter_shift_ = 64;
-    for (std::size_t w = words; w > 1; w /= 2) --filter_shift_;
     for (const Section& section : sections_) {
         const Probe probe = ProbeOf(section.hash);
         filter_[probe.word] |= probe.bits;
@@ -242,8 +240,9 @@ SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(fi
 
 SectionIndex::Probe SectionIndex::ProbeOf(std::uint64_t hash) const {
     const std::uint64_t mixed = Mixed(hash);
-    // The word from the top bits, two bits within it from the bottom ones.
-    const std::size_t word = filter_shift_ == 64 ? 0 : static_cast<std::size_t>(mixed >> filter_shift_);
+    // Two bits within the word from the bottom twelve bits, the word from
+    // the ones above them (the number of words is a power of two).
+    const std::size_t word = static_cast<std::size_t>(mixed >> 12) & (filter_.size() - 1);
     return {word, std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << (mixed >> 6 & 63)};
 }
 

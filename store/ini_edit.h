@@ -94,8 +94,7 @@ private:
 
     Units units_;
     std::vector<Section> sections_;  // sorted by hash, then position
-    std::vector<std::uint64_t> filter_;
-    int filter_shift_ = 64;  // 64 less log2 of the filter's words
+    std::vector<std::uint64_t> filter_;  // a power of two of words
     bool hashed_ = false;
 };
 

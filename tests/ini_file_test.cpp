@@ -77,18 +77,13 @@ public:
     }
     store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
-        // The pinned version stands for the file as it is now.
         store::FileVersion real;
-        if (pinned_version && expected && *expected == *pinned_version && inner_->Version(t, real))
-            expected = &real;
-        return inner_->WriteInPlace(t, pieces, expected);
+        return inner_->WriteInPlace(t, pieces, Unpinned(t, expected, real));
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
     store::FileStatus Replace(const std::string& n, const std::string& t, const store::FileVersion* e) override {
-        // The pinned version stands for the file as it is now.
         store::FileVersion real;
-        if (pinned_version && e && *e == *pinned_version && inner_->Version(t, real)) e = &real;
-        return inner_->Replace(n, t, e);
+        return inner_->Replace(n, t, Unpinned(t, e, real));
     }
     bool SyncReplacement(const std::string& t) override {
         const bool synced = inner_->SyncReplacement(t);
@@ -105,6 +100,15 @@ public:
     std::uint64_t Seed() override { return inner_->Seed(); }
 
 private:
+    // The pinned version stands for the file as it is now: the platform
+    // gets the file's real version in its place.
+    const store::FileVersion* Unpinned(const std::string& target, const store::FileVersion* expected,
+                                       store::FileVersion& real) {
+        if (pinned_version && expected && *expected == *pinned_version && inner_->Version(target, real))
+            return &real;
+        return expected;
+    }
+
     std::unique_ptr<store::StoreFiles> inner_;
 };
 

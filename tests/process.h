@@ -1,11 +1,13 @@
-// Starting the built tool as a process with its output discarded, and
-// waiting for its end.
+// Starting the built tool as a process with its output discarded, waiting
+// for its end, and taking its path from a test program's command line.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace vantorel::test {
@@ -25,6 +27,21 @@ inline pid_t StartQuietly(const std::string& exe, const std::string& launcher = 
         _exit(127);
     }
     return child;
+}
+
+// The tool's absolute path from a command line of `--tool=PATH` alone;
+// false, with the usage printed, for anything else.
+inline bool ToolFromArguments(int argc, char** argv, const char* program, std::string& tool) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tool=", 0) != 0) {
+            tool.clear();
+            break;
+        }
+        tool = std::filesystem::absolute(arg.substr(7)).string();
+    }
+    if (tool.empty()) std::fprintf(stderr, "usage: %s --tool=PATH\n", program);
+    return !tool.empty();
 }
 
 // The exit status, or minus the signal that ended the process.

@@ -109,18 +109,6 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--tool=", 0) == 0) {
-            vantorel::tool_path = std::filesystem::absolute(arg.substr(7)).string();
-        } else {
-            std::fprintf(stderr, "usage: race_tests --tool=PATH\n");
-            return 2;
-        }
-    }
-    if (vantorel::tool_path.empty()) {
-        std::fprintf(stderr, "usage: race_tests --tool=PATH\n");
-        return 2;
-    }
+    if (!vantorel::test::ToolFromArguments(argc, argv, "race_tests", vantorel::tool_path)) return 2;
     return RUN_ALL_TESTS();
 }

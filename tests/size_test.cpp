@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process.h"
 #include "temp_dir.h"
 
 namespace vantorel {
@@ -238,19 +239,7 @@ TEST_F(Size, FileSizeLimitEndsInAReportWithTheFileUntouched) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--tool=", 0) == 0) {
-            vantorel::tool_path = std::filesystem::absolute(arg.substr(7)).string();
-        } else {
-            std::fprintf(stderr, "usage: size_tests --tool=PATH\n");
-            return 2;
-        }
-    }
-    if (vantorel::tool_path.empty()) {
-        std::fprintf(stderr, "usage: size_tests --tool=PATH\n");
-        return 2;
-    }
+    if (!vantorel::test::ToolFromArguments(argc, argv, "size_tests", vantorel::tool_path)) return 2;
     vantorel::StartSpawner();
     return RUN_ALL_TESTS();
 }
