@@ -9,6 +9,8 @@ namespace {
 
 class SystemPlatform final : public Platform {
 public:
+    explicit SystemPlatform(StoreFilesOptions store_options) : store_options_(store_options) {}
+
     std::string ExecutablePath() override { return sys::ExecutablePath(); }
     std::string DirectoryPart(const std::string& path) override { return sys::DirectoryPart(path); }
     bool FileExists(const std::string& path) override { return sys::FileExists(path); }
@@ -34,11 +36,12 @@ public:
 
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
-        return std::make_unique<TIniFile>(path, NewStoreFiles());
+        return std::make_unique<TIniFile>(path, NewStoreFiles(store_options_));
     }
     std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }
 
 private:
+    const StoreFilesOptions store_options_;
     bool stdout_checked_ = false;
     bool stdout_is_device_ = false;
     std::string pending_;
@@ -46,6 +49,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<SystemPlatform>(); }
+std::unique_ptr<Platform> MakeSystemPlatform(StoreFilesOptions store_options) {
+    return std::make_unique<SystemPlatform>(store_options);
+}
 
 }  // namespace vantorel::sys

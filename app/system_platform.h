@@ -4,10 +4,11 @@
 
 #include <memory>
 
+#include "platform/system.h"
 #include "tool/platform_api.h"
 
 namespace vantorel::sys {
 
-std::unique_ptr<Platform> MakeSystemPlatform();
+std::unique_ptr<Platform> MakeSystemPlatform(StoreFilesOptions store_options = {});
 
 }  // namespace vantorel::sys

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,7 +14,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -63,41 +63,40 @@ FileVersion VersionOf(const struct stat& info) {
             static_cast<std::uint64_t>(info.st_size), ticks(info.st_mtim), ticks(info.st_ctim)};
 }
 
-// Whether any later change to the open file will show in `version`: its
-// time stamps are a tick old by the kernel's coarse clock, which stamps
-// files, and come from this machine (a network file system's server stamps
-// by its own clock).
-bool Settled(int fd, const FileVersion& version) {
-    constexpr std::int64_t kSecond = 1000000000;
-    struct statfs volume;
-    if (fstatfs(fd, &volume) != 0) return false;
-    // Local file systems only; anything else may be stamped by another
-    // machine's clock and is read again for every name.
-    switch (static_cast<unsigned long>(volume.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // XFS
-        case 0x9123683E:  // Btrfs
-        case 0x01021994:  // tmpfs
-        case 0x858458F6:  // ramfs
-        case 0x794C7630:  // overlayfs
-        case 0xF2F52010:  // F2FS
-        case 0x2FC12FC1:  // ZFS
-        case 0xCA451A4E:  // bcachefs
-        case 0x52654973:  // ReiserFS
-        case 0x3153464A:  // JFS
-        case 0x4D44:      // FAT
-        case 0x2011BAB0:  // exFAT
-        case 0x5346544E:  // NTFS (ntfs3)
-            break;
-        default:
-            return false;
-    }
-    timespec now{}, tick{};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
-        return false;
-    return !store::WithinTick(version, std::int64_t{now.tv_sec} * kSecond + now.tv_nsec,
-                              std::int64_t{tick.tv_sec} * kSecond + tick.tv_nsec, kSecond);
+store::FileId IdOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
+
+// Everything but the bytes, from the file's status.
+void FactsOf(const std::string& path, const struct stat& info, FileFacts& facts) {
+    facts.version = VersionOf(info);
+    facts.id = IdOf(info);
+    // A file without any write bit stays read-only even for root, who
+    // passes every access check.
+    facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                      faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+    facts.shared = info.st_nlink > 1;
+    facts.owner = std::to_string(info.st_uid);
+    facts.owner_is_caller = info.st_uid == geteuid();
+    // With an ACL the group bits are its mask, which bounds every named
+    // entry: no group or other bit means no one but the owner.
+    facts.private_to_owner = (info.st_mode & 077) == 0 && info.st_nlink == 1;
+    facts.held = nullptr;
+}
+
+// A file held open: while it is, no new file can be given its inode
+// number, so a file put in its place always shows another identity, even
+// within one tick of the coarse time stamps.
+class HeldFile final : public store::Hold {
+public:
+    explicit HeldFile(int fd) : fd_(fd) {}
+    ~HeldFile() override { ::close(fd_); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+private:
+    int fd_;
+};
 
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -163,6 +162,14 @@ FileStatus CarryOver(const std::string& like, const std::string& new_path, int n
     return FileStatus::kDone;
 }
 
+// Whether what `info` shows is still the version expected, as far as a
+// rename leaves it: it moves the change time, not the rest.
+bool SameVersionMoved(const struct stat& info, const FileVersion& expected) {
+    const FileVersion now = VersionOf(info);
+    return now.volume == expected.volume && now.file == expected.file && now.size == expected.size &&
+           now.modified == expected.modified;
+}
+
 class PosixStoreFiles final : public store::StoreFiles {
 public:
     std::string Resolve(const std::string& path) override {
@@ -180,9 +187,6 @@ public:
         if (file.Get() < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
         struct stat info;
         if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
-        // Judged now, before the bytes are read: a change while they are
-        // read must still show in a settled version.
-        facts.settled = Settled(file.Get(), VersionOf(info));
         // Straight into the string, sized from fstat; a file that grows
         // meanwhile is read to its end all the same.
         content.resize(static_cast<std::size_t>(info.st_size));
@@ -205,16 +209,16 @@ public:
             if (got == 0) break;
             content.append(more, static_cast<std::size_t>(got));
         }
-        facts.version = VersionOf(info);
-        // A file without any write bit stays read-only even for root, who
-        // passes every access check.
-        facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                          faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
-        facts.shared = info.st_nlink > 1;
-        // Held open until the next read: while it is, no new file can be
-        // given its inode number, so a file put in its place always shows
-        // another identity, even within one tick of the coarse time stamps.
-        held_.Reset(file.Release());
+        FactsOf(path, info, facts);
+        facts.held = std::make_shared<HeldFile>(file.Release());
+        return FileStatus::kDone;
+    }
+
+    FileStatus Facts(const std::string& path, FileFacts& facts) override {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
+        if (!S_ISREG(info.st_mode)) return FileStatus::kFailed;
+        FactsOf(path, info, facts);
         return FileStatus::kDone;
     }
 
@@ -225,25 +229,31 @@ public:
         return true;
     }
 
-    FileStatus WriteNew(const std::string& new_path, const std::string& target, store::NewFile kind,
-                        const std::vector<std::string_view>& pieces) override {
+    FileStatus WriteNew(const std::string& target, store::NewKind kind, const std::vector<std::string_view>& pieces,
+                        store::NewFile& made) override {
         // Made readable by its maker alone: a private copy stays so.
-        Descriptor file(::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        Descriptor file(::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.Get() < 0) return errno == EEXIST ? FileStatus::kExists : FileStatus::kFailed;
-        if (kind == store::NewFile::kReplacement) {
-            const FileStatus carried = CarryOver(target, new_path, file.Get());
+        struct stat info;
+        if (fstat(file.Get(), &info) != 0) {
+            ::unlink(made.path.c_str());  // just made by this call, unknown to the caller
+            return FileStatus::kFailed;
+        }
+        made.id = IdOf(info);
+        if (kind == store::NewKind::kReplacement) {
+            const FileStatus carried = CarryOver(target, made.path, file.Get());
             if (carried != FileStatus::kDone) return carried;
         }
         if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0) return FileStatus::kFailed;
-        // A replacement is kept open: once in place it stands for the file
-        // last read, whose inode number no new file can then be given.
-        if (kind == store::NewFile::kReplacement) written_.Reset(file.Release());
+        // Kept open: once in place it stands for the file, whose inode
+        // number no new file can then be given.
+        made.held = std::make_shared<HeldFile>(file.Release());
         return FileStatus::kDone;
     }
 
-    FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+    FileStatus WriteInPlace(const std::string& path, const std::vector<std::string_view>& pieces,
                             const FileVersion* expected) override {
-        Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        Descriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
         if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
         if (expected && VersionOf(info) != *expected) return FileStatus::kChanged;
@@ -256,98 +266,101 @@ public:
 
     bool SyncDirectory(const std::string& path) override {
         Descriptor directory(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return directory.Get() >= 0 && (fsync(directory.Get()) == 0 || errno == EINVAL);
+        return directory.Get() >= 0 && Synced(directory.Get());
     }
 
-    FileStatus Replace(const std::string& new_path, const std::string& target, const FileVersion* expected) override {
+    FileStatus Replace(const store::NewFile& replacement, const std::string& target,
+                       const FileVersion* expected) override {
         // What syncing the directory needs is had before the rename, so a
         // directory that cannot be synced stops the erase before it happens.
-        directory_.Reset(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory_.Get() < 0) return FileStatus::kFailed;
+        Descriptor directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.Get() < 0) return FileStatus::kFailed;
+        const char* ours = replacement.path.c_str();
         // An exchanging rename swaps the two names in one step, so what it
         // took out of the target's place can be looked at: if that is not
-        // the file last read, another program put its own file there after
-        // the version check, and swapping back keeps that file. Where the
+        // the version expected, another program put its own file there or
+        // wrote it after the caller's check, and it goes back. Where the
         // file system cannot exchange, a plain rename does the job.
-        struct stat read_file, taken_out;
-        if (expected && held_.Get() >= 0 && fstat(held_.Get(), &read_file) == 0 &&
-            renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            if (lstat(new_path.c_str(), &taken_out) == 0 && taken_out.st_dev == read_file.st_dev &&
-                taken_out.st_ino == read_file.st_ino) {
-                ::unlink(new_path.c_str());
-                held_.Reset(written_.Release());
-                return FileStatus::kDone;
+        if (expected && renameat2(AT_FDCWD, ours, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat taken_out, in_place;
+            if (lstat(ours, &taken_out) == 0 && SameVersionMoved(taken_out, *expected)) {
+                ::unlink(ours);  // the file replaced
+                return Synced(directory.Get()) ? FileStatus::kDone : FileStatus::kUnsynced;
             }
-            if (renameat2(AT_FDCWD, new_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
-                ::rename(new_path.c_str(), target.c_str());  // theirs back in place, ours gone
+            if (lstat(target.c_str(), &in_place) != 0 || IdOf(in_place) != replacement.id) {
+                // Yet another file was renamed over ours meanwhile: theirs is
+                // the newest and stays, and the one taken out goes, as their
+                // rename over it would have had it.
+                ::unlink(ours);
+                return FileStatus::kChanged;
+            }
+            struct stat back;
+            if (renameat2(AT_FDCWD, ours, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+                // What came back out should be ours; if a newer file of
+                // theirs took our place meanwhile, that one goes back in.
+                if (lstat(ours, &back) == 0 && IdOf(back) != replacement.id)
+                    ::rename(ours, target.c_str());
+            } else {
+                ::rename(ours, target.c_str());  // theirs back in place, ours gone
+            }
             return FileStatus::kChanged;
         }
-        if (::rename(new_path.c_str(), target.c_str()) != 0) return FileStatus::kFailed;
-        held_.Reset(written_.Release());
-        return FileStatus::kDone;
-    }
-
-    bool SyncReplacement(const std::string&) override {
-        // File systems that cannot sync a directory at all (EINVAL) count as
-        // synced.
-        bool synced = directory_.Get() >= 0 && (fsync(directory_.Get()) == 0 || errno == EINVAL);
-        directory_.Close();
-        return synced;
+        if (::rename(ours, target.c_str()) != 0) return FileStatus::kFailed;
+        return Synced(directory.Get()) ? FileStatus::kDone : FileStatus::kUnsynced;
     }
 
     std::vector<std::string> Beside(const std::string& target, const std::string& mark) override {
-        const std::string directory = DirectoryOf(target);
-        const std::string prefix = target.substr(target.rfind('/') + 1) + mark;
+        const std::size_t name_start = target.rfind('/') + 1;  // 0 without a slash
+        const std::string prefix = target.substr(name_start) + mark;
         std::vector<std::string> paths;
-        DIR* listing = opendir(directory.c_str());
+        DIR* listing = opendir(DirectoryOf(target).c_str());
         if (!listing) return paths;
         while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name.compare(0, prefix.size(), prefix) == 0) paths.push_back(directory + "/" + name);
+            const std::string_view name = entry->d_name;
+            if (name.substr(0, prefix.size()) == prefix)
+                paths.push_back(target + std::string(name.substr(prefix.size() - mark.size())));
         }
         closedir(listing);
         return paths;
     }
 
-    bool Remove(const std::string& path) override {
+    bool Remove(const std::string& path, const store::FileId& id) override {
         struct stat info;
-        return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(path.c_str()) == 0;
+        if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+        if (!S_ISREG(info.st_mode) || IdOf(info) != id) return true;  // not ours: ours is gone
+        return unlink(path.c_str()) == 0 || errno == ENOENT;
     }
 
     void Flush(const std::string& target) override { SyncDirectory(target); }
 
     // Runs take turns through a lock on the file's directory: unlike the
     // file, it is never replaced, and the lock dies with its process.
-    bool Lock(const std::string& target) override {
-        lock_.Reset(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (lock_.Get() < 0) return false;
+    std::unique_ptr<store::Hold> Lock(const std::string& target) override {
+        Descriptor directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.Get() < 0) return nullptr;
         // A run holds it for as long as its list takes; after a minute the
         // other run is taken to hang, and this one gives up.
         const timespec pause{0, 2'000'000};
         for (int waited = 0; waited < 30'000; ++waited) {
-            if (flock(lock_.Get(), LOCK_EX | LOCK_NB) == 0) return true;
+            if (flock(directory.Get(), LOCK_EX | LOCK_NB) == 0) return std::make_unique<HeldFile>(directory.Release());
             if (errno != EWOULDBLOCK && errno != EINTR) break;
             nanosleep(&pause, nullptr);
         }
-        lock_.Close();
-        return false;
+        return nullptr;
     }
-
-    void Unlock() override { lock_.Close(); }
 
     std::uint64_t Seed() override {
         return std::random_device{}() ^ (std::uint64_t{static_cast<unsigned>(getpid())} << 32);
     }
 
 private:
-    Descriptor directory_;  // of the last Replace, until it is synced
-    Descriptor lock_;       // the directory, locked while this run works on the file
-    Descriptor held_;       // the file last read, or last put in place
-    Descriptor written_;    // the last replacement written, until it is put in place
+    // File systems that cannot sync a directory at all (EINVAL) count as
+    // synced.
+    static bool Synced(int directory) { return fsync(directory) == 0 || errno == EINVAL; }
 };
 
 }  // namespace
 
-std::unique_ptr<store::StoreFiles> NewStoreFiles() { return std::make_unique<PosixStoreFiles>(); }
+std::unique_ptr<store::StoreFiles> NewStoreFiles(StoreFilesOptions) { return std::make_unique<PosixStoreFiles>(); }
 
 }  // namespace vantorel::sys

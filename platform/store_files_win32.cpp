@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cstring>
 
@@ -75,19 +76,86 @@ std::int64_t Ticks(const FILETIME& time) {
     return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
 }
 
-// Whether any later change to the file will show in `version`: its
-// last-write time is a tick old by the system clock, which stamps files
-// (about 16 ms; FAT's two seconds are told by the stamp), and comes from
-// this machine (a file server stamps by its own clock).
-bool Settled(const std::string& path, const FileVersion& version) {
-    constexpr std::int64_t kTick = 160000, kSecond = 10000000;  // in 100 ns
-    if (path.rfind("\\\\", 0) == 0) return false;
-    if (path.size() >= 2 && path[1] == ':' &&
-        GetDriveTypeA((path.substr(0, 2) + "\\").c_str()) == DRIVE_REMOTE)
+// Whether the ACL lets no one but the owner (and the system and the
+// administrators, who may do anything anyway) do anything with the file.
+bool OwnerOnly(PACL acl, PSID owner) {
+    if (!acl) return false;  // no ACL at all: open to everyone
+    alignas(8) unsigned char system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof system;
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size)) return false;
+    size = sizeof administrators;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) return false;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void**>(&ace))) return false;
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (!EqualSid(sid, owner) && !EqualSid(sid, system) && !EqualSid(sid, administrators)) return false;
+    }
+    return true;
+}
+
+// The owner of the open file, and whether no one but the owner may use it
+// (as the store makes its private copies). Under wine the owner is the
+// Unix owner, shown as the wine user when it is the caller.
+void OwnerFacts(HANDLE file, FileFacts& facts) {
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    facts.owner.clear();
+    facts.owner_is_caller = false;
+    facts.private_to_owner = false;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return;
+    char* text = nullptr;
+    if (owner && ConvertSidToStringSidA(owner, &text)) {
+        facts.owner = text;
+        LocalFree(text);
+    }
+    HANDLE token;
+    alignas(8) unsigned char user[256];
+    DWORD length = 0;
+    if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenUser, user, sizeof user, &length))
+            facts.owner_is_caller = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) != 0;
+        CloseHandle(token);
+    }
+    facts.private_to_owner = owner && OwnerOnly(acl, owner);
+    LocalFree(descriptor);
+}
+
+// The volume and file index: unlike the creation time (which wine takes
+// from the last change), they stay with the file.
+bool IdOf(HANDLE file, store::FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    id = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    return true;
+}
+
+// Everything but the bytes, from the open file.
+bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) || standard.Directory)
         return false;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return !store::WithinTick(version, Ticks(now), kTick, kSecond);
+    facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
+                              static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+    if (!IdOf(file, facts.id)) return false;
+    facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // A second link, or a link of another kind in the path's place: a
+    // replacement would split them.
+    const DWORD path_attributes = GetFileAttributesA(path.c_str());
+    facts.shared = standard.NumberOfLinks > 1 ||
+                   (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+    OwnerFacts(file, facts);
+    facts.private_to_owner = facts.private_to_owner && standard.NumberOfLinks == 1;
+    facts.held = nullptr;
+    return true;
 }
 
 // Whether the file at `path` has the same owner and ACL as the open file.
@@ -120,46 +188,31 @@ bool SameSecurity(const std::string& path, HANDLE file) {
     return same;
 }
 
-// A security descriptor that lets no one read a private copy of the target
-// who may not read the target: the target's own ACL, not merged with what
-// the directory hands down; failing that, an ACL for the caller alone.
+// A security descriptor for a private copy of the target: an ACL for the
+// caller alone, protected from what the directory hands down.
 class PrivateSecurity {
 public:
-    explicit PrivateSecurity(const std::string& target) {
+    PrivateSecurity() {
         InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
-        PACL acl = nullptr;
-        if (GetNamedSecurityInfoA(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
-                                  nullptr, &target_descriptor_) != ERROR_SUCCESS ||
-            !acl) {
-            acl = CallerOnly();
-        }
-        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
-        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    }
-    ~PrivateSecurity() {
-        if (target_descriptor_) LocalFree(target_descriptor_);
-    }
-    PrivateSecurity(const PrivateSecurity&) = delete;
-    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
-    SECURITY_DESCRIPTOR* Descriptor() { return &descriptor_; }
-
-private:
-    PACL CallerOnly() {
-        HANDLE token;
-        DWORD length = 0;
         auto* acl = reinterpret_cast<PACL>(acl_buffer_);
         InitializeAcl(acl, sizeof acl_buffer_, ACL_REVISION);
+        HANDLE token;
+        DWORD length = 0;
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
             if (GetTokenInformation(token, TokenUser, user_buffer_, sizeof user_buffer_, &length))
                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS,
                                     reinterpret_cast<TOKEN_USER*>(user_buffer_)->User.Sid);
             CloseHandle(token);
         }
-        return acl;
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
     }
+    PrivateSecurity(const PrivateSecurity&) = delete;
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    SECURITY_DESCRIPTOR* Descriptor() { return &descriptor_; }
 
+private:
     SECURITY_DESCRIPTOR descriptor_{};
-    PSECURITY_DESCRIPTOR target_descriptor_ = nullptr;
     alignas(8) unsigned char acl_buffer_[256] = {};
     alignas(8) unsigned char user_buffer_[256] = {};
 };
@@ -214,32 +267,10 @@ public:
 
     FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) override {
         Handle file;
-        const bool opened = Retried(
-            [&] {
-                file.Reset(CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-                return file.Valid();
-            },
-            false);
-        if (!opened) {
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing
-                                                                                  : FileStatus::kFailed;
-        }
-        FILE_BASIC_INFO basic;
-        FILE_STANDARD_INFO standard;
-        if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
-            !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
-            !GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard) ||
-            standard.Directory)
-            return FileStatus::kFailed;
-        const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-        facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart, size);
-        // Judged now, before the bytes are read: a change while they are
-        // read must still show in a settled version.
-        facts.settled = Settled(path, facts.version);
+        if (!Open(path, GENERIC_READ | READ_CONTROL, file)) return OpenFailure();
+        if (!FactsOf(path, file.Get(), facts)) return FileStatus::kFailed;
         content.clear();
-        content.reserve(static_cast<std::size_t>(size));
+        content.reserve(static_cast<std::size_t>(facts.version.size));
         char chunk[1 << 16];
         for (;;) {
             DWORD got = 0;
@@ -247,13 +278,13 @@ public:
             if (got == 0) break;
             content.append(chunk, got);
         }
-        facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-        // A second link, or a link of another kind in the path's place: a
-        // replacement would split them.
-        const DWORD path_attributes = GetFileAttributesA(path.c_str());
-        facts.shared = standard.NumberOfLinks > 1 ||
-                       (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
         return FileStatus::kDone;
+    }
+
+    FileStatus Facts(const std::string& path, FileFacts& facts) override {
+        Handle file;
+        if (!Open(path, FILE_READ_ATTRIBUTES | READ_CONTROL, file)) return OpenFailure();
+        return FactsOf(path, file.Get(), facts) ? FileStatus::kDone : FileStatus::kFailed;
     }
 
     bool Version(const std::string& path, FileVersion& version) override {
@@ -264,26 +295,33 @@ public:
         return true;
     }
 
-    FileStatus WriteNew(const std::string& new_path, const std::string& target, store::NewFile kind,
-                        const std::vector<std::string_view>& pieces) override {
+    FileStatus WriteNew(const std::string& target, store::NewKind kind, const std::vector<std::string_view>& pieces,
+                        store::NewFile& made) override {
         // Under wine the Win32 calls see nothing of the Unix owner, group,
         // ACLs and attributes that make the file the file it is, so a new
-        // file cannot be shown to keep them: it is written in place there.
-        if (kind == store::NewFile::kReplacement && under_wine_) return FileStatus::kCannotKeep;
-        PrivateSecurity copy_security(target);
+        // file cannot be shown to keep them: it is written in place there,
+        // unless a test asks for the replacing way.
+        if (kind == store::NewKind::kReplacement && in_place_under_wine_ && under_wine_)
+            return FileStatus::kCannotKeep;
+        PrivateSecurity copy_security;
         SECURITY_ATTRIBUTES attributes{sizeof attributes, copy_security.Descriptor(), FALSE};
-        Handle file(CreateFileA(new_path.c_str(), GENERIC_WRITE | READ_CONTROL, 0,
-                                kind == store::NewFile::kPrivateCopy ? &attributes : nullptr, CREATE_NEW,
+        Handle file(CreateFileA(made.path.c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                                kind == store::NewKind::kPrivateCopy ? &attributes : nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
             const DWORD error = GetLastError();
             return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileStatus::kExists
                                                                                 : FileStatus::kFailed;
         }
+        if (!IdOf(file.Get(), made.id)) {
+            file.Close();
+            DeleteFileA(made.path.c_str());  // just made by this call, unknown to the caller
+            return FileStatus::kFailed;
+        }
         // The file's attributes come over in Replace. Its owner and ACL are
         // what the directory hands down, which is what the old file has
         // unless someone gave it its own: then it is written in place.
-        if (kind == store::NewFile::kReplacement && !SameSecurity(target, file.Get())) return FileStatus::kCannotKeep;
+        if (kind == store::NewKind::kReplacement && !SameSecurity(target, file.Get())) return FileStatus::kCannotKeep;
         for (std::string_view piece : pieces) {
             if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
@@ -291,12 +329,12 @@ public:
         return FileStatus::kDone;
     }
 
-    FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+    FileStatus WriteInPlace(const std::string& path, const std::vector<std::string_view>& pieces,
                             const FileVersion* expected) override {
         Handle file;
         if (!Retried(
                 [&] {
-                    file.Reset(CreateFileA(target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                    file.Reset(CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
                     return file.Valid();
                 },
@@ -334,8 +372,10 @@ public:
     // makes it durable before it returns. The file's attributes are carried
     // over by hand first.
     // Windows has no exchanging rename, so a file put in the target's place
-    // after the store's last version check is not seen here.
-    FileStatus Replace(const std::string& new_path, const std::string& target, const FileVersion* expected) override {
+    // after the last version check is not seen here.
+    FileStatus Replace(const store::NewFile& replacement, const std::string& target,
+                       const FileVersion* expected) override {
+        const std::string& new_path = replacement.path;
         const DWORD attributes = GetFileAttributesA(target.c_str());
         constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -362,12 +402,8 @@ public:
         return changed ? FileStatus::kChanged : FileStatus::kFailed;
     }
 
-    // The write-through move is durable when it returns.
-    bool SyncReplacement(const std::string&) override { return true; }
-
     std::vector<std::string> Beside(const std::string& target, const std::string& mark) override {
         std::vector<std::string> paths;
-        const std::string directory = target.substr(0, NameStart(target));
         const std::string prefix = target.substr(NameStart(target)) + mark;
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((target + mark + "*").c_str(), &found);
@@ -376,13 +412,26 @@ public:
             const std::string name = found.cFileName;
             // The search also matches short (8.3) names; only the long name counts.
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.compare(0, prefix.size(), prefix) == 0)
-                paths.push_back(directory + name);
+                paths.push_back(target + name.substr(prefix.size() - mark.size()));
         } while (FindNextFileA(search, &found));
         FindClose(search);
         return paths;
     }
 
-    bool Remove(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+    bool Remove(const std::string& path, const store::FileId& id) override {
+        store::FileId now;
+        {
+            Handle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file.Valid()) {
+                const DWORD error = GetLastError();
+                return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+            }
+            if (!IdOf(file.Get(), now)) return false;
+        }
+        if (now != id) return true;  // not ours: ours is gone
+        return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
 
     void Flush(const std::string& target) override {
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
@@ -390,24 +439,24 @@ public:
 
     // Runs take turns through a lock file beside the target, opened for this
     // run alone and deleted when it is closed, also when the process dies.
-    bool Lock(const std::string& target) override {
+    std::unique_ptr<store::Hold> Lock(const std::string& target) override {
         const std::string path = target + ".vantorel-lock";
         const DWORD existing = GetFileAttributesA(path.c_str());
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
         // A run holds it for as long as its list takes; after a minute the
         // other run is taken to hang, and this one gives up.
         for (int waited = 0; waited < 6000; ++waited) {
-            lock_.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-            if (lock_.Valid()) return true;
+            auto lock = std::make_unique<HeldHandle>(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                                                 0, nullptr, OPEN_ALWAYS,
+                                                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                                                 nullptr));
+            if (lock->handle.Valid()) return lock;
             const DWORD error = GetLastError();
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return nullptr;
             Sleep(10);
         }
-        return false;
+        return nullptr;
     }
-
-    void Unlock() override { lock_.Close(); }
 
     std::uint64_t Seed() override {
         LARGE_INTEGER counter{};
@@ -416,14 +465,37 @@ public:
                GetTickCount64();
     }
 
+    explicit Win32StoreFiles(bool in_place_under_wine) : in_place_under_wine_(in_place_under_wine) {}
+
 private:
-    Handle lock_;
-    const bool under_wine_ =
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    struct HeldHandle final : store::Hold {
+        explicit HeldHandle(HANDLE h) : handle(h) {}
+        Handle handle;
+    };
+
+    static bool Open(const std::string& path, DWORD access, Handle& file) {
+        return Retried(
+            [&] {
+                file.Reset(CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+                return file.Valid();
+            },
+            false);
+    }
+    static FileStatus OpenFailure() {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing
+                                                                              : FileStatus::kFailed;
+    }
+
+    const bool in_place_under_wine_;
+    const bool under_wine_ = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<store::StoreFiles> NewStoreFiles() { return std::make_unique<Win32StoreFiles>(); }
+std::unique_ptr<store::StoreFiles> NewStoreFiles(StoreFilesOptions options) {
+    return std::make_unique<Win32StoreFiles>(!options.replace_under_wine);
+}
 
 }  // namespace vantorel::sys

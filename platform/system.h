@@ -32,6 +32,12 @@ std::string ToOem(std::string text);
 std::unique_ptr<InputFile> NewInputFile();
 
 // store_files_*.cpp
-std::unique_ptr<store::StoreFiles> NewStoreFiles();
+struct StoreFilesOptions {
+    // Under wine the Windows build writes in place, since it cannot see
+    // what a new file would have to keep; tests of the replacing way set
+    // this. Nothing a user can reach sets it.
+    bool replace_under_wine = false;
+};
+std::unique_ptr<store::StoreFiles> NewStoreFiles(StoreFilesOptions options = {});
 
 }  // namespace vantorel::sys

@@ -4,6 +4,43 @@
 
 #include "tool/exceptions.h"
 
+// How an erase reaches the file, and what a crash at any point leaves.
+//
+// Replacing (the usual way):
+//
+//   [read] --> [tmp written, synced] --version changed--> [tmp removed] --> read again
+//                      |
+//                      +--> [tmp in the file's place, directory synced] --> done
+//                                   |
+//                                   +--not known on disk--> [the bytes read put back] --> failure
+//
+// In place, behind a rollback copy (the file has a second link, or a new
+// file could not be given what makes it the file it is):
+//
+//   [read] --> [copy written, synced] --> [copy's name synced] --version changed--> [copy finished] --> read again
+//                                                 |
+//                                                 +--> [file overwritten, cut, synced] --> [copy finished] --> done
+//                                                            |
+//                                                            +--failed--> [old content written back] --> failure
+//
+//   A copy is finished by emptying it durably and then removing it: an
+//   empty copy reads as incomplete, so a copy whose removal a power cut
+//   undoes can never be applied to a file that has since moved on.
+//
+// What the next run makes of what a crash left beside the file (only of
+// files it can tell are its own: one link, its user's, a copy private):
+//
+//   tmp-*                                      never got in: removed
+//   rollback-*, incomplete                     the file was not touched yet, or the write is done: removed
+//   rollback-*, whole; the file is the old     the write was cut short or not yet made:
+//     content, the erase's result, or torn       old content put back, copy removed
+//     between the two
+//   rollback-*, whole; the file is other       someone changed it since: the copy is kept as kept-*
+//
+// The cache: between names the store keeps the file it last read, and
+// trusts it while the file's version (identity, size, time stamps) stays
+// the one that read found. After its own write it reads again.
+
 namespace vantorel {
 
 namespace {
@@ -33,6 +70,39 @@ bool IsTornWrite(std::string_view now, std::string_view old, std::string_view wr
     return true;
 }
 
+// FNV-1a, 64 bits: tells a copy whose bytes did not all reach the disk
+// (a file system may keep a file's length without its data).
+std::uint64_t Checksum(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
+    return text;
+}
+
+// Takes one line of digits in `base` (at most `digits` of them).
+bool TakeNumber(std::string_view& bytes, std::uint64_t& number, unsigned base, std::size_t digits) {
+    const std::size_t line_end = bytes.find('\n');
+    if (line_end == std::string_view::npos || line_end == 0 || line_end > digits) return false;
+    number = 0;
+    for (char c : bytes.substr(0, line_end)) {
+        const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                               : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                                      : 16u;
+        if (digit >= base) return false;
+        number = number * base + digit;
+    }
+    bytes.remove_prefix(line_end + 1);
+    return true;
+}
+
 }  // namespace
 
 using store::FileStatus;
@@ -41,9 +111,7 @@ using store::FileVersion;
 TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files)
     : TCustomIniFile(std::move(file_name)), files_(std::move(files)) {}
 
-TIniFile::~TIniFile() {
-    if (locked_) files_->Unlock();
-}
+TIniFile::~TIniFile() = default;
 
 bool TIniFile::IsOwnName(std::string_view name, std::string_view mark) {
     if (name.size() != mark.size() + kSuffixLength || name.substr(0, mark.size()) != mark) return false;
@@ -53,43 +121,30 @@ bool TIniFile::IsOwnName(std::string_view name, std::string_view mark) {
     return true;
 }
 
-// A rollback copy: a head line, the lengths of the name and of the old
-// content on a line each, then the name and the old content. The lengths
-// tell a copy cut short by a kill, whose file was not yet touched.
+// A rollback copy: a head line; the lengths of the name and of the old
+// content and a checksum of both, on a line each; then the name and the old
+// content.
 std::string TIniFile::RollbackBytes(std::string_view name, std::string_view old_content) {
+    std::string body;
+    body.reserve(name.size() + old_content.size());
+    body += name;
+    body += old_content;
     std::string bytes(kRollbackHead);
     bytes += std::to_string(name.size()) + '\n' + std::to_string(old_content.size()) + '\n';
-    bytes += name;
-    bytes += old_content;
+    bytes += Hex(Checksum(body)) + '\n';
+    bytes += body;
     return bytes;
 }
 
-namespace {
-
-bool TakeNumber(std::string_view& bytes, std::size_t& number) {
-    const std::size_t line_end = bytes.find('\n');
-    if (line_end == std::string_view::npos || line_end == 0 || line_end > 19) return false;
-    number = 0;
-    for (char c : bytes.substr(0, line_end)) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<std::size_t>(c - '0');
-    }
-    bytes.remove_prefix(line_end + 1);
-    return true;
-}
-
-}  // namespace
-
 TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& name, std::string& old_content) {
-    // Cut short within its head line, even before its first byte.
-    if (bytes.size() < kRollbackHead.size() && kRollbackHead.substr(0, bytes.size()) == bytes)
-        return Rollback::kIncomplete;
-    if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return Rollback::kForeign;
+    if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return Rollback::kIncomplete;
     bytes.remove_prefix(kRollbackHead.size());
-    std::size_t name_length = 0, content_length = 0;
-    if (!TakeNumber(bytes, name_length) || !TakeNumber(bytes, content_length)) return Rollback::kIncomplete;
-    if (bytes.size() < name_length || bytes.size() - name_length < content_length) return Rollback::kIncomplete;
-    if (bytes.size() - name_length > content_length) return Rollback::kForeign;
+    std::uint64_t name_length = 0, content_length = 0, checksum = 0;
+    if (!TakeNumber(bytes, name_length, 10, 19) || !TakeNumber(bytes, content_length, 10, 19) ||
+        !TakeNumber(bytes, checksum, 16, 16))
+        return Rollback::kIncomplete;
+    if (bytes.size() < name_length || bytes.size() - name_length != content_length || Checksum(bytes) != checksum)
+        return Rollback::kIncomplete;
     name = bytes.substr(0, name_length);
     old_content = bytes.substr(name_length);
     return Rollback::kWhole;
@@ -106,8 +161,7 @@ void TIniFile::UpdateFile() {
     Begin();
     RemoveFinishedRollbacks();
     files_->Flush(target_);  // the outcome is not looked at
-    if (locked_) files_->Unlock();
-    locked_ = false;
+    lock_.reset();
 }
 
 // On first use: find the file the path names, wait for any other run on it
@@ -115,20 +169,36 @@ void TIniFile::UpdateFile() {
 // write is rolled back) and remove its new files that never got in.
 // Everything after runs while no other run works on the file.
 bool TIniFile::Begin() {
-    if (locked_) return true;
+    if (lock_) return true;
     if (target_.empty()) {
         target_ = files_->Resolve(FileName());
         random_.seed(files_->Seed());
     }
-    if (!files_->Lock(target_)) return false;
-    locked_ = true;
+    lock_ = files_->Lock(target_);
+    if (!lock_) return false;
+    store::FileFacts target;
+    if (files_->Facts(target_, target) != FileStatus::kDone) target = {};
     for (const std::string& path : files_->Beside(target_, kRollbackMark)) {
-        if (IsOwnName(std::string_view(path).substr(target_.size()), kRollbackMark)) Recover(path);
+        if (IsOwnName(std::string_view(path).substr(target_.size()), kRollbackMark)) Recover(path, target);
     }
     for (const std::string& path : files_->Beside(target_, kTempMark)) {
-        if (IsOwnName(std::string_view(path).substr(target_.size()), kTempMark)) files_->Remove(path);
+        if (IsOwnName(std::string_view(path).substr(target_.size()), kTempMark)) RemoveLeftover(path, target);
     }
     return true;
+}
+
+// Whether a file with one of the store's names is one the store wrote: a
+// file of one link, owned by the user running the tool or by the target's
+// owner (whom a run as root gives its files). Anyone who may create files
+// in the directory can give a file such a name; no other is acted on.
+bool TIniFile::IsOurs(const store::FileFacts& file, const store::FileFacts& target) const {
+    return !file.shared && (file.owner_is_caller || (!target.owner.empty() && file.owner == target.owner));
+}
+
+void TIniFile::RemoveLeftover(const std::string& path, const store::FileFacts& target) {
+    store::FileFacts facts;
+    if (files_->Facts(path, facts) == FileStatus::kDone && IsOurs(facts, target))
+        files_->Remove(path, facts.id);
 }
 
 // A rollback copy outlived the run that wrote it: that run was killed, or
@@ -136,53 +206,52 @@ bool TIniFile::Begin() {
 // the erase's result, or something in between (a torn write), the old
 // content is put back (a state the killed run passed through, and what a
 // reported failure promises) and the copy goes. If someone else changed the
-// file since, both are kept: the copy under a name no run removes.
-void TIniFile::Recover(const std::string& rollback_path) {
+// file since, both are kept: the copy under a name no run removes. A copy
+// that is not private to one of ours is someone else's: never applied,
+// never removed.
+void TIniFile::Recover(const std::string& rollback_path, const store::FileFacts& target) {
     std::string bytes, name, old_content;
-    store::FileFacts facts;
-    if (files_->Read(rollback_path, bytes, facts) != FileStatus::kDone) return;
-    std::string now;
-    const FileStatus status = files_->Read(target_, now, facts);
-    if (status == FileStatus::kFailed) return;  // the next run tries again
-    const Rollback parsed = ParseRollback(bytes, name, old_content);
-    if (parsed == Rollback::kIncomplete) {
-        // Cut short while it was written: the file was not touched yet.
-        files_->Remove(rollback_path);
+    store::FileFacts copy;
+    if (files_->Read(rollback_path, bytes, copy) != FileStatus::kDone) return;
+    if (!IsOurs(copy, target) || !copy.private_to_owner) return;
+    if (ParseRollback(bytes, name, old_content) == Rollback::kIncomplete) {
+        // Cut short while it was written, before the file was touched, or
+        // emptied once the write was done.
+        files_->Remove(rollback_path, copy.id);
         return;
     }
-    if (status == FileStatus::kDone && parsed == Rollback::kWhole) {
-        const std::string written = ini::EraseSection(old_content, name);
+    std::string now;
+    store::FileFacts facts;
+    const FileStatus status = files_->Read(target_, now, facts);
+    if (status == FileStatus::kFailed) return;  // the next run tries again
+    if (status == FileStatus::kDone) {
         if (now == old_content) {
-            files_->Remove(rollback_path);
+            files_->Remove(rollback_path, copy.id);
             return;
         }
-        if (IsTornWrite(now, old_content, written)) {
+        if (IsTornWrite(now, old_content, ini::EraseSection(old_content, name))) {
             // Not over a change made since it was read: the next run tries again.
             if (files_->WriteInPlace(target_, {old_content}, &facts.version) == FileStatus::kDone)
-                files_->Remove(rollback_path);
+                files_->Remove(rollback_path, copy.id);
             return;
         }
     }
-    const std::string kept = NewPath(kKeptMark);
-    if (files_->Replace(rollback_path, kept, nullptr) == FileStatus::kDone) files_->SyncReplacement(kept);
+    files_->Replace({rollback_path, copy.id, copy.held}, NewPath(kKeptMark), nullptr);
 }
 
-// A rollback copy whose write is done or undone must not outlive the run: a
-// later run could no longer tell it from a change by someone else. One that
-// cannot be removed now is tried again before the next erase and on release.
-void TIniFile::RemoveRollback(const std::string& path) {
-    if (!files_->Remove(path)) finished_rollbacks_.push_back(path);
-}
-
+// Emptied copies whose removal failed are tried again before the next
+// erase and on release.
 void TIniFile::RemoveFinishedRollbacks() {
-    std::vector<std::string> paths;
-    paths.swap(finished_rollbacks_);
-    for (const std::string& path : paths) RemoveRollback(path);
+    std::vector<store::NewFile> copies;
+    copies.swap(finished_rollbacks_);
+    for (const store::NewFile& copy : copies) {
+        if (!files_->Remove(copy.path, copy.id)) finished_rollbacks_.push_back(copy);
+    }
 }
 
 void TIniFile::Forget() {
     cached_ = false;
-    settled_ = false;
+    verified_ = false;
     index_.reset();
     std::string().swap(content_);
 }
@@ -195,8 +264,8 @@ bool TIniFile::Load() {
     if (status == FileStatus::kDone && cached_ && read_buffer_ == content_) {
         // The same bytes as the cache (most often the file this store last
         // wrote): the same index.
-        facts_ = facts;
-        settled_ = facts.settled;
+        facts_ = std::move(facts);
+        verified_ = true;
         return true;
     }
     Forget();
@@ -206,9 +275,9 @@ bool TIniFile::Load() {
         return false;
     }
     content_.swap(read_buffer_);
-    facts_ = facts;
-    settled_ = facts.settled;
+    facts_ = std::move(facts);
     cached_ = true;
+    verified_ = true;
     index_ = std::make_unique<ini::SectionIndex>(content_);
     return true;
 }
@@ -216,18 +285,15 @@ bool TIniFile::Load() {
 bool TIniFile::Erase(const std::string& name) {
     if (!Begin()) return false;
     RemoveFinishedRollbacks();
-    // A name the kept file does not bear needs no read while the file's
-    // version holds. A change made within the tick of the version's time
-    // stamps would leave it as it was, so that holds only for a version
-    // that was already a tick old when it was read.
-    if (cached_ && settled_) {
+    // A name the cached file does not bear needs no read while the file's
+    // version is the one read. (A change that keeps size and time stamps is
+    // not seen here; it is never overwritten either, see below.)
+    if (cached_ && verified_) {
         FileVersion now;
         if (files_->Version(target_, now) && now == facts_.version && !index_->MayBear(name)) return true;
     }
     // What is written must never be a stale copy: it comes from a read made
-    // for this very erase (a program can put a time stamp back, and a
-    // version taken after our own write may already hold another
-    // program's change).
+    // for this very erase.
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (!Load()) return false;
         if (!cached_) return true;  // no file, no section to remove
@@ -239,13 +305,12 @@ bool TIniFile::Erase(const std::string& name) {
         Written written = facts_.shared ? Written::kCannotKeep : Replace(kept);
         if (written == Written::kDone) {
             // The file in place is the one just written: it becomes the
-            // cache, with the index moved onto it rather than rebuilt.
-            // Written within its own tick, it is not settled: the next
-            // erase reads the file again, and keeps this index if it finds
-            // the same bytes.
+            // cache, with the index moved onto it rather than rebuilt. Its
+            // version is not known, so the next name reads the file again,
+            // and keeps this index if it finds the same bytes.
             ini::RemoveRanges(content_, ranges);
             index_->Rebase(content_, ranges);
-            settled_ = false;
+            verified_ = false;
             return true;
         }
         if (written == Written::kCannotKeep) written = Overwrite(name, kept);
@@ -265,14 +330,14 @@ std::string TIniFile::NewPath(const char* mark) {
 
 // Writes a new file beside the target under a fresh name with that mark.
 // On failure no such file is left.
-FileStatus TIniFile::WriteNewFile(const char* mark, store::NewFile kind, const std::vector<std::string_view>& pieces,
-                                  std::string& path) {
+FileStatus TIniFile::WriteNewFile(const char* mark, store::NewKind kind, const std::vector<std::string_view>& pieces,
+                                  store::NewFile& made) {
     FileStatus status = FileStatus::kExists;
     for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
-        path = NewPath(mark);
-        status = files_->WriteNew(path, target_, kind, pieces);
+        made = {NewPath(mark), {}, nullptr};
+        status = files_->WriteNew(target_, kind, pieces, made);
     }
-    if (status != FileStatus::kDone && status != FileStatus::kExists) files_->Remove(path);
+    if (status != FileStatus::kDone && made.id != store::FileId{}) files_->Remove(made.path, made.id);
     return status;
 }
 
@@ -283,66 +348,74 @@ bool TIniFile::StillAsRead() {
     return files_->Version(target_, now) && now == facts_.version;
 }
 
-// The erase as a new file that takes the old one's place.
+// The erase as a new file that takes the old one's place. On failure the
+// target is as it was and no new file is left.
 TIniFile::Written TIniFile::Replace(const std::vector<std::string_view>& pieces) {
-    const Written written = WriteAndReplace(pieces, true);
-    if (written != Written::kDone) return written;
-    if (files_->SyncReplacement(target_)) return Written::kDone;
-    // The file holds the erase, but it is not known to be on disk, and a
-    // reported failure must mean that the erase did not happen: put the
-    // bytes read back in its place.
-    if (WriteAndReplace({content_}, false) == Written::kDone) files_->SyncReplacement(target_);
-    return Written::kFailed;
-}
-
-// Writes a new file beside the target and puts it in the target's place.
-// With check_version, only while the target is still the version read. On
-// failure the target is as it was and no new file is left.
-TIniFile::Written TIniFile::WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version) {
-    std::string temp;
-    FileStatus status = WriteNewFile(kTempMark, store::NewFile::kReplacement, pieces, temp);
+    store::NewFile temp;
+    FileStatus status = WriteNewFile(kTempMark, store::NewKind::kReplacement, pieces, temp);
     if (status != FileStatus::kDone)
         return status == FileStatus::kCannotKeep ? Written::kCannotKeep : Written::kFailed;
-    if (check_version && !StillAsRead()) {
-        files_->Remove(temp);
+    if (!StillAsRead()) {
+        files_->Remove(temp.path, temp.id);
         return Written::kChanged;
     }
-    status = files_->Replace(temp, target_, check_version ? &facts_.version : nullptr);
-    if (status != FileStatus::kDone) {
-        files_->Remove(temp);
-        return status == FileStatus::kChanged ? Written::kChanged : Written::kFailed;
+    status = files_->Replace(temp, target_, &facts_.version);
+    if (status == FileStatus::kDone) return Written::kDone;
+    if (status == FileStatus::kUnsynced) {
+        // The file holds the erase, but it is not known to be on disk, and a
+        // reported failure must mean that the erase did not happen: put the
+        // bytes read back in its place.
+        store::NewFile back;
+        if (WriteNewFile(kTempMark, store::NewKind::kReplacement, {content_}, back) == FileStatus::kDone &&
+            files_->Replace(back, target_, nullptr) == FileStatus::kFailed)
+            files_->Remove(back.path, back.id);
+        return Written::kFailed;
     }
-    return Written::kDone;
+    files_->Remove(temp.path, temp.id);
+    return status == FileStatus::kChanged ? Written::kChanged : Written::kFailed;
 }
 
 // The erase written into the file itself, behind a durable rollback copy of
-// the old content: a write that fails or is cut short by a kill is put
-// right from it, now or by the next run.
+// the old content: a write that fails or is cut short by a kill or a power
+// cut is put right from it, now or by the next run.
 TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector<std::string_view>& pieces) {
-    std::string rollback;
-    FileStatus status =
-        WriteNewFile(kRollbackMark, store::NewFile::kPrivateCopy, {RollbackBytes(name, content_)}, rollback);
-    if (status != FileStatus::kDone) return Written::kFailed;
+    store::NewFile copy;
+    if (WriteNewFile(kRollbackMark, store::NewKind::kPrivateCopy, {RollbackBytes(name, content_)}, copy) !=
+        FileStatus::kDone)
+        return Written::kFailed;
+
+    // Empties the copy durably, then removes it. True once it can no longer
+    // come back whole.
+    auto finish = [&] {
+        store::FileFacts facts;
+        const bool emptied = files_->Facts(copy.path, facts) == FileStatus::kDone &&
+                             facts.id == copy.id &&
+                             files_->WriteInPlace(copy.path, {}, &facts.version) == FileStatus::kDone;
+        const bool removed = files_->Remove(copy.path, copy.id);
+        if (!removed) finished_rollbacks_.push_back(copy);
+        return emptied || (removed && files_->SyncDirectory(copy.path));
+    };
+
     // The copy's name must be on disk before the file is touched.
-    if (!files_->SyncDirectory(rollback)) {
-        files_->Remove(rollback);
+    if (!files_->SyncDirectory(copy.path)) {
+        files_->Remove(copy.path, copy.id);
         return Written::kFailed;
     }
     if (!StillAsRead()) {
-        files_->Remove(rollback);
+        finish();
         return Written::kChanged;
     }
     // The write itself checks once more that it opened the version read.
-    status = files_->WriteInPlace(target_, pieces, &facts_.version);
-    if (status == FileStatus::kDone || status == FileStatus::kChanged) {
-        RemoveRollback(rollback);
-        return status == FileStatus::kDone ? Written::kDone : Written::kChanged;
+    const FileStatus status = files_->WriteInPlace(target_, pieces, &facts_.version);
+    if (status == FileStatus::kChanged) {
+        finish();
+        return Written::kChanged;
     }
-    // The file may be torn: put the old content back. If even that fails,
-    // the copy stays unless the file still reads as it was, and the next run
-    // puts the old content back from it.
-    if (files_->WriteInPlace(target_, {content_}, nullptr) == FileStatus::kDone || ReadsAsRead())
-        RemoveRollback(rollback);
+    if (status == FileStatus::kDone && finish()) return Written::kDone;
+    // The file may be torn, or holds the erase while its copy could still
+    // come back whole: put the old content back. If even that fails, the
+    // copy stays, and the next run puts the old content back from it.
+    if (files_->WriteInPlace(target_, {content_}, nullptr) == FileStatus::kDone || ReadsAsRead()) finish();
     return Written::kFailed;
 }
 

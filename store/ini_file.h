@@ -3,7 +3,7 @@
 // where that would lose something (other links to the file, an owner, ACL
 // or attribute a new file cannot be given) it writes the file in place
 // behind a rollback copy instead. It reaches the disk only through
-// StoreFiles.
+// StoreFiles; the protocol is drawn at the head of ini_file.cpp.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,10 @@ public:
     static bool IsOwnName(std::string_view name_after_target, std::string_view mark);
 
     // The bytes of a rollback copy and back: the old content and the name
-    // whose erase was being written.
+    // whose erase was being written. A copy that does not check out whole
+    // (cut short, zeroed, emptied once its write was done) is kIncomplete.
     static std::string RollbackBytes(std::string_view name, std::string_view old_content);
-    enum class Rollback { kWhole, kIncomplete, kForeign };
+    enum class Rollback { kWhole, kIncomplete };
     static Rollback ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
 
 private:
@@ -44,35 +45,38 @@ private:
 
     bool Erase(const std::string& name);
     bool Begin();
-    void Recover(const std::string& rollback_path);
-    void RemoveRollback(const std::string& path);
+    bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
+    void Recover(const std::string& rollback_path, const store::FileFacts& target);
+    void RemoveLeftover(const std::string& path, const store::FileFacts& target);
     void RemoveFinishedRollbacks();
     bool Load();
     void Forget();
     Written Replace(const std::vector<std::string_view>& pieces);
     Written Overwrite(const std::string& name, const std::vector<std::string_view>& pieces);
-    Written WriteAndReplace(const std::vector<std::string_view>& pieces, bool check_version);
     bool StillAsRead();
     bool ReadsAsRead();
     std::string NewPath(const char* mark);
-    store::FileStatus WriteNewFile(const char* mark, store::NewFile kind,
-                                   const std::vector<std::string_view>& pieces, std::string& path);
+    store::FileStatus WriteNewFile(const char* mark, store::NewKind kind, const std::vector<std::string_view>& pieces,
+                                   store::NewFile& made);
 
     std::unique_ptr<store::StoreFiles> files_;
     std::string target_;  // empty until the store first touches the file
-    bool locked_ = false;
-    std::vector<std::string> finished_rollbacks_;
+    std::unique_ptr<store::Hold> lock_;
+    // Emptied rollback copies whose removal failed: harmless, but not left
+    // behind if a later try can remove them.
+    std::vector<store::NewFile> finished_rollbacks_;
     std::mt19937_64 random_;
 
     // The file as last read, kept while its version stays the same, so that
     // names no section bears cost a version check rather than a read.
     bool cached_ = false;
+    // The cache holds the bytes of the version in facts_, as one read found
+    // them; after the store's own write it holds what was written, whose
+    // version is not known until the next read.
+    bool verified_ = false;
     std::string content_;
     std::string read_buffer_;  // what Load reads into: reused, not allocated per read
     store::FileFacts facts_;
-    // The version was already one tick old when the cache was last known to
-    // hold the file's bytes: any change since would show in it.
-    bool settled_ = false;
     std::unique_ptr<ini::SectionIndex> index_;  // views content_
 };
 

@@ -12,19 +12,20 @@
 namespace vantorel::test {
 
 enum class Call {
-    kRead, kVersion, kWriteNew, kWriteInPlace, kReplace, kSyncReplacement, kSyncDirectory,
+    kRead, kFacts, kVersion, kWriteNew, kWriteInPlace, kReplace, kReplaceSync, kSyncDirectory,
     kBeside, kRemove, kLock, kFlush
 };
 
 inline const char* CallName(Call call) {
     switch (call) {
         case Call::kRead: return "Read";
+        case Call::kFacts: return "Facts";
         case Call::kVersion: return "Version";
         case Call::kWriteNew: return "WriteNew";
         case Call::kWriteInPlace: return "WriteInPlace";
         case Call::kLock: return "Lock";
         case Call::kReplace: return "Replace";
-        case Call::kSyncReplacement: return "SyncReplacement";
+        case Call::kReplaceSync: return "ReplaceSync";
         case Call::kSyncDirectory: return "SyncDirectory";
         case Call::kBeside: return "Beside";
         case Call::kRemove: return "Remove";
@@ -33,11 +34,9 @@ inline const char* CallName(Call call) {
     return "?";
 }
 
-inline constexpr Call kEveryCall[] = {Call::kRead,    Call::kVersion,         Call::kWriteNew,
-                                      Call::kWriteInPlace, Call::kReplace, Call::kSyncReplacement,
-                                      Call::kSyncDirectory,
-                                      Call::kBeside,  Call::kRemove,          Call::kLock,
-                                      Call::kFlush};
+inline constexpr Call kEveryCall[] = {Call::kRead,          Call::kFacts,   Call::kVersion,    Call::kWriteNew,
+                                      Call::kWriteInPlace,  Call::kReplace, Call::kReplaceSync, Call::kSyncDirectory,
+                                      Call::kBeside,        Call::kRemove,  Call::kLock,       Call::kFlush};
 
 // What the test sets and reads; shared with the store's FaultyStoreFiles.
 struct Faults {
@@ -45,6 +44,7 @@ struct Faults {
     Call call = Call::kRead;
     int countdown = 0;  // the k-th call of that kind fails
     bool fired = false;
+    std::string fired_on;  // the path the failed call was given, where it has one
     std::map<Call, int> counts;
 
     void Arm(Call which, int k) {
@@ -53,10 +53,11 @@ struct Faults {
         countdown = k;
         fired = false;
     }
-    bool Hit(Call which) {
+    bool Hit(Call which, const std::string& path = "") {
         ++counts[which];
         if (!armed || fired || which != call || --countdown > 0) return false;
         fired = true;
+        fired_on = path;
         return true;
     }
 };
@@ -72,58 +73,60 @@ public:
         if (faults_.Hit(Call::kRead)) return store::FileStatus::kFailed;
         return inner_->Read(path, content, facts);
     }
+    store::FileStatus Facts(const std::string& path, store::FileFacts& facts) override {
+        if (faults_.Hit(Call::kFacts)) return store::FileStatus::kFailed;
+        return inner_->Facts(path, facts);
+    }
     bool Version(const std::string& path, store::FileVersion& version) override {
         if (faults_.Hit(Call::kVersion)) return false;
         return inner_->Version(path, version);
     }
-    store::FileStatus WriteNew(const std::string& new_path, const std::string& target, store::NewFile kind,
-                               const std::vector<std::string_view>& pieces) override {
+    store::FileStatus WriteNew(const std::string& target, store::NewKind kind,
+                               const std::vector<std::string_view>& pieces, store::NewFile& made) override {
         if (faults_.Hit(Call::kWriteNew)) {
             // The disk filled up half-way: a torn new file is left for the
             // caller to remove.
             std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
-            inner_->WriteNew(new_path, target, kind, {half});
-            return store::FileStatus::kFailed;
+            const store::FileStatus status = inner_->WriteNew(target, kind, {half}, made);
+            return status == store::FileStatus::kExists ? status : store::FileStatus::kFailed;
         }
-        return inner_->WriteNew(new_path, target, kind, pieces);
+        return inner_->WriteNew(target, kind, pieces, made);
     }
-    store::FileStatus WriteInPlace(const std::string& target, const std::vector<std::string_view>& pieces,
+    store::FileStatus WriteInPlace(const std::string& path, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
-        if (faults_.Hit(Call::kWriteInPlace)) {
+        if (faults_.Hit(Call::kWriteInPlace, path)) {
             // Cut short half-way: the file is torn.
             std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
-            inner_->WriteInPlace(target, {half}, expected);
+            inner_->WriteInPlace(path, {half}, expected);
             return store::FileStatus::kFailed;
         }
-        return inner_->WriteInPlace(target, pieces, expected);
+        return inner_->WriteInPlace(path, pieces, expected);
     }
     bool SyncDirectory(const std::string& path) override {
         if (faults_.Hit(Call::kSyncDirectory)) return false;
         return inner_->SyncDirectory(path);
     }
-    store::FileStatus Replace(const std::string& new_path, const std::string& target,
+    store::FileStatus Replace(const store::NewFile& replacement, const std::string& target,
                               const store::FileVersion* expected) override {
         if (faults_.Hit(Call::kReplace)) return store::FileStatus::kFailed;
-        return inner_->Replace(new_path, target, expected);
-    }
-    bool SyncReplacement(const std::string& target) override {
+        const store::FileStatus status = inner_->Replace(replacement, target, expected);
         // The replacement happened; only its durability is in doubt.
-        const bool synced = inner_->SyncReplacement(target);
-        return !faults_.Hit(Call::kSyncReplacement) && synced;
+        if (faults_.Hit(Call::kReplaceSync) && status == store::FileStatus::kDone)
+            return store::FileStatus::kUnsynced;
+        return status;
     }
     std::vector<std::string> Beside(const std::string& target, const std::string& mark) override {
         if (faults_.Hit(Call::kBeside)) return {};
         return inner_->Beside(target, mark);
     }
-    bool Remove(const std::string& path) override {
+    bool Remove(const std::string& path, const store::FileId& id) override {
         if (faults_.Hit(Call::kRemove)) return false;
-        return inner_->Remove(path);
+        return inner_->Remove(path, id);
     }
-    bool Lock(const std::string& target) override {
-        if (faults_.Hit(Call::kLock)) return false;
+    std::unique_ptr<store::Hold> Lock(const std::string& target) override {
+        if (faults_.Hit(Call::kLock)) return nullptr;
         return inner_->Lock(target);
     }
-    void Unlock() override { inner_->Unlock(); }
     void Flush(const std::string& target) override {
         if (faults_.Hit(Call::kFlush)) return;
         inner_->Flush(target);

@@ -45,72 +45,58 @@ store::FileVersion VersionOf(const std::string& path) {
 // rewrite moves even when the writer puts the last-write time back.
 bool VersionsSeeChangeTime(const std::string& path) { return VersionOf(path).changed != 0; }
 
-// The platform's files, with an optional hook run before each call of a
-// kind, for simulating another program at a chosen moment.
+// The platform's files writing by replacement wherever they can, which
+// under wine the Windows build does only when asked.
+std::unique_ptr<store::StoreFiles> Files() { return sys::NewStoreFiles({.replace_under_wine = true}); }
+
+// The platform's files, with hooks run at chosen moments, for simulating
+// another program then.
 class HookedFiles final : public store::StoreFiles {
 public:
     explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
     std::function<void()> before_replace;
-    std::function<void()> after_sync;
-    // When set, what Version and Read report (time stamps that did not
-    // move), and whether Read finds the version settled.
-    std::optional<store::FileVersion> pinned_version;
-    std::optional<bool> settled;
+    std::function<void()> after_replace;
 
     std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
     store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
-        const store::FileStatus status = inner_->Read(p, c, f);
-        if (pinned_version) f.version = *pinned_version;
-        if (settled) f.settled = *settled;
-        return status;
+        return inner_->Read(p, c, f);
     }
-    bool Version(const std::string& p, store::FileVersion& v) override {
-        if (!pinned_version) return inner_->Version(p, v);
-        v = *pinned_version;
-        return true;
-    }
-    store::FileStatus WriteNew(const std::string& n, const std::string& t, store::NewFile kind,
-                               const std::vector<std::string_view>& pieces) override {
-        const store::FileStatus status = inner_->WriteNew(n, t, kind, pieces);
+    store::FileStatus Facts(const std::string& p, store::FileFacts& f) override { return inner_->Facts(p, f); }
+    bool Version(const std::string& p, store::FileVersion& v) override { return inner_->Version(p, v); }
+    store::FileStatus WriteNew(const std::string& t, store::NewKind kind, const std::vector<std::string_view>& pieces,
+                               store::NewFile& made) override {
+        const store::FileStatus status = inner_->WriteNew(t, kind, pieces, made);
         if (before_replace) std::exchange(before_replace, nullptr)();
         return status;
     }
     store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
-        store::FileVersion real;
-        return inner_->WriteInPlace(t, pieces, Unpinned(t, expected, real));
+        return inner_->WriteInPlace(t, pieces, expected);
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
-    store::FileStatus Replace(const std::string& n, const std::string& t, const store::FileVersion* e) override {
-        store::FileVersion real;
-        return inner_->Replace(n, t, Unpinned(t, e, real));
-    }
-    bool SyncReplacement(const std::string& t) override {
-        const bool synced = inner_->SyncReplacement(t);
-        if (after_sync) std::exchange(after_sync, nullptr)();
-        return synced;
+    store::FileStatus Replace(const store::NewFile& n, const std::string& t, const store::FileVersion* e) override {
+        const store::FileStatus status = inner_->Replace(n, t, e);
+        if (after_replace) std::exchange(after_replace, nullptr)();
+        return status;
     }
     std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
         return inner_->Beside(t, m);
     }
-    bool Remove(const std::string& p) override { return inner_->Remove(p); }
-    bool Lock(const std::string& t) override { return inner_->Lock(t); }
-    void Unlock() override { inner_->Unlock(); }
+    bool Remove(const std::string& p, const store::FileId& id) override { return inner_->Remove(p, id);
+    }
+    std::unique_ptr<store::Hold> Lock(const std::string& t) override { return inner_->Lock(t); }
     void Flush(const std::string& t) override { inner_->Flush(t); }
     std::uint64_t Seed() override { return inner_->Seed(); }
 
 private:
-    // The pinned version stands for the file as it is now: the platform
-    // gets the file's real version in its place.
-    const store::FileVersion* Unpinned(const std::string& target, const store::FileVersion* expected,
-                                       store::FileVersion& real) {
-        if (pinned_version && expected && *expected == *pinned_version && inner_->Version(target, real))
-            return &real;
-        return expected;
-    }
-
     std::unique_ptr<store::StoreFiles> inner_;
 };
+
+// Writes a rollback copy as the store writes its own: private to its owner.
+void PlantOwnCopy(const std::string& target, const std::string& path, const std::string& bytes) {
+    store::NewFile made{path, {}, nullptr};
+    ASSERT_EQ(Files()->WriteNew(target, store::NewKind::kPrivateCopy, {bytes}, made), store::FileStatus::kDone);
+}
 
 class IniStore : public testing::Test {
 protected:
@@ -119,7 +105,7 @@ protected:
     Faults faults;
 
     std::unique_ptr<TIniFile> Store() {
-        return std::make_unique<TIniFile>(path, std::make_unique<FaultyStoreFiles>(sys::NewStoreFiles(), faults));
+        return std::make_unique<TIniFile>(path, std::make_unique<FaultyStoreFiles>(Files(), faults));
     }
 };
 
@@ -221,15 +207,6 @@ TEST_F(IniStore, EmptyListRunStillCleansUpOnRelease) {
 
 TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     WriteBytes(path, kOriginal);
-    // A file changed within a time-stamp tick of now is read again for every
-    // name; this one was written a moment ago.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-        std::string content;
-        store::FileFacts facts;
-        ASSERT_EQ(sys::NewStoreFiles()->Read(path, content, facts), store::FileStatus::kDone);
-        if (!facts.settled) GTEST_SKIP() << "time stamps here are coarse or not this machine's";
-    }
     auto store = Store();
     for (int i = 0; i < 1000; ++i) store->EraseSection("Absent" + std::to_string(i));
     EXPECT_EQ(faults.counts[Call::kRead], 1);
@@ -239,28 +216,8 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     EXPECT_EQ(faults.counts[Call::kRead], 2);
 }
 
-// The file was read within the tick of its time stamp; another program
-// then rewrites it in that same tick, so its version does not move. Once
-// the tick is over, a name only the new bytes bear is still found: the
-// cache never knew the file after that tick.
-TEST_F(IniStore, ChangeWithinTheTickOfTheReadIsSeenAfterTheTick) {
-    WriteBytes(path, "[Colors]\r\nBack=1\r\n");
-    auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
-    HookedFiles& files = *hooked;
-    TIniFile store(path, std::move(hooked));
-    files.settled = false;
-    store.EraseSection("Added");  // read: nothing to erase
-    store::FileVersion as_read;
-    ASSERT_TRUE(sys::NewStoreFiles()->Version(path, as_read));
-    files.pinned_version = as_read;
-    WriteBytes(path, "[Colors]\r\nBack=1\r\n[Added]\r\nk=v\r\n");
-    files.settled = true;  // any read from now on would be a tick past the stamps
-    store.EraseSection("Added");
-    EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n");
-}
-
 // Another program rewrites the file in place just after our new file took
-// its place, while the directory is being synced. The version of the file
+// its place. The version of the file
 // in place then already holds their change; the next erase must still not
 // write our copy back over it.
 TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
@@ -274,11 +231,11 @@ TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.next);
         WriteBytes(path, "[A]\r\na=1\r\n[B]\r\nb=1\r\n[C]\r\nc=1\r\n");
-        auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
+        auto hooked = std::make_unique<HookedFiles>(Files());
         HookedFiles& files = *hooked;
         TIniFile store(path, std::move(hooked));
         bool changed = false;
-        files.after_sync = [&] {
+        files.after_replace = [&] {
             WriteBytes(path, ReadBytes(path) + "[D]\r\nd=1\r\n");
             changed = true;
             // Long past the time stamps' tick by the next erase.
@@ -290,66 +247,6 @@ TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
         store.UpdateFile();
         EXPECT_EQ(ReadBytes(path), c.expected);
     }
-}
-
-// Read says whether the version was a tick old when it was taken: not for
-// a file just written, yes once the tick is over (on the local file system
-// the tests run on).
-TEST_F(IniStore, ReadTellsWhetherTheVersionIsSettled) {
-    WriteBytes(path, kOriginal);
-    auto files = sys::NewStoreFiles();
-    std::string content;
-    store::FileFacts facts;
-    ASSERT_EQ(files->Read(path, content, facts), store::FileStatus::kDone);
-    EXPECT_FALSE(facts.settled);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(files->Read(path, content, facts), store::FileStatus::kDone);
-    EXPECT_TRUE(facts.settled);
-    EXPECT_EQ(content, kOriginal);
-}
-
-// Time stamps coarser than the clock's tick end in zeros; they count as
-// recent for twice their granularity.
-TEST(WithinTick, CoarseStampsCountForTwiceTheirGranularity) {
-    constexpr std::int64_t kMs = 1000000, kSecond = 1000 * kMs;  // nanoseconds
-    constexpr std::int64_t kNow = 1700000000 * kSecond + 123456789;
-    constexpr std::int64_t kWhole = 1700000000 * kSecond, kTenMs = kNow / (10 * kMs) * (10 * kMs);
-    auto at = [](std::int64_t modified, std::int64_t changed) {
-        store::FileVersion version;
-        version.modified = modified;
-        version.changed = changed;
-        return version;
-    };
-    const struct {
-        const char* what;
-        store::FileVersion version;
-        std::int64_t now;
-        bool within;
-    } cases[] = {
-        {"stamped now", at(kNow, kNow), kNow, true},
-        {"3 ms ago", at(kNow - 3 * kMs, kNow - 3 * kMs), kNow, true},
-        {"5 ms ago", at(kNow - 5 * kMs, kNow - 5 * kMs), kNow, false},
-        {"modified long ago, changed now", at(kNow - 60 * kSecond, kNow), kNow, true},
-        {"10 ms stamps, 15 ms ago", at(kTenMs, kTenMs), kTenMs + 15 * kMs, true},
-        {"10 ms stamps, 25 ms ago", at(kTenMs, kTenMs), kTenMs + 25 * kMs, false},
-        {"whole seconds, 1.5 s ago", at(kWhole, kWhole), kWhole + 1500 * kMs, true},
-        {"whole seconds, 2.5 s ago", at(kWhole, kWhole), kWhole + 2500 * kMs, false},
-        {"exactly a tick ago", at(kNow - 4 * kMs, kNow - 4 * kMs), kNow, true},
-        {"whole-second write time, fine change time, 5 ms ago", at(kWhole, kWhole + 7),
-         kWhole + 5 * kMs, false},
-        {"the last time stamp there is", at(INT64_MAX, INT64_MAX), kNow, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(store::WithinTick(c.version, c.now, 4 * kMs, kSecond), c.within) << c.what;
-
-    // Windows: 100 ns units, no change time, a 16 ms tick; FAT keeps even
-    // seconds.
-    constexpr std::int64_t kUnitsPerSecond = 10000000, kUnitMs = 10000;
-    constexpr std::int64_t kFat = 13000000000 * kUnitsPerSecond, kNtfs = kFat + 1234567;
-    EXPECT_TRUE(store::WithinTick(at(kFat, 0), kFat + 1900 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
-    EXPECT_FALSE(store::WithinTick(at(kFat, 0), kFat + 2100 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
-    EXPECT_TRUE(store::WithinTick(at(kNtfs, 0), kNtfs + 10 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
-    EXPECT_FALSE(store::WithinTick(at(kNtfs, 0), kNtfs + 20 * kUnitMs, 16 * kUnitMs, kUnitsPerSecond));
 }
 
 // Another program rewrites the file between two erases.
@@ -384,12 +281,10 @@ TEST_F(IniStore, ChangesByOthersBetweenErasesAreSeen) {
             store->EraseSection("NoSuchSection");  // the store has now seen the file
             change.apply(path, next);
             store->EraseSection("added");
-            if (change.apply == changes[1].apply && old_file && !VersionsSeeChangeTime(path)) {
+            if (change.apply == changes[1].apply && !VersionsSeeChangeTime(path)) {
                 // Without a change time an in-place rewrite of the same size
                 // that puts the old time stamp back cannot be seen; the erase
-                // still never writes back a stale copy. (A fresh file's
-                // rewrite within one tick is caught: such a file is read
-                // again for every name.)
+                // still never writes back a stale copy.
                 EXPECT_NE(ReadBytes(path).find("Back=1"), std::string::npos);
             } else {
                 EXPECT_EQ(ReadBytes(path), "[Colors]\r\nBack=1\r\n[Lister]\r\ny=2\r\n");
@@ -402,7 +297,7 @@ TEST_F(IniStore, ChangesByOthersBetweenErasesAreSeen) {
 // puts its new file in place: that change is kept and the erase redone on it.
 TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
     WriteBytes(path, kOriginal);
-    auto hooked = std::make_unique<HookedFiles>(sys::NewStoreFiles());
+    auto hooked = std::make_unique<HookedFiles>(Files());
     HookedFiles& files = *hooked;
     TIniFile store(path, std::move(hooked));
     const std::string theirs = "[Lister]\r\nx=2\r\n[Theirs]\r\nk=v\r\n";
@@ -416,8 +311,6 @@ TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
 }
 
-// Each file operation failing in turn: the erase either went through whole
-// or is reported, with the file as it was and no file of ours left.
 // What a run finds when a killed run left a rollback copy of an in-place
 // write beside the file.
 TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
@@ -425,6 +318,8 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
     const std::string written = kWithoutLister;
     const std::string copy = TIniFile::RollbackBytes("Lister", old_content);
     std::string torn = written + old_content.substr(written.size());
+    std::string zeroed_body = copy;
+    std::fill(zeroed_body.begin() + static_cast<std::ptrdiff_t>(copy.find('\n') + 1), zeroed_body.end(), '\0');
     const std::string rollback_name = "wincmd.ini.vantorel-rollback-abc123";
     struct Case {
         const char* title;
@@ -441,17 +336,24 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
         {"killed during the write", torn, copy, old_content, false},
         {"killed while putting the old content back", old_content.substr(0, written.size() + 5), copy,
          old_content, false},
+        // A copy that does not check out whole was cut short before the file
+        // was touched, or emptied once the write was done.
         {"killed while writing the copy", old_content, copy.substr(0, copy.size() - 5), old_content, false},
         {"killed as the copy was made", old_content, "", old_content, false},
         {"killed within the copy's head", old_content, copy.substr(0, 9), old_content, false},
-        {"a copy of someone else's", old_content, "not a rollback copy", old_content, true},
+        {"power cut: the copy's length without its data", old_content, std::string(copy.size(), '\0'), old_content,
+         false},
+        {"power cut: the copy's head line, zeros after", old_content, zeroed_body, old_content, false},
+        {"power cut: one byte of the copy lost", old_content, copy.substr(0, copy.size() - 1) + "?", old_content,
+         false},
+        {"emptied after the write, then killed", written, "", written, false},
         {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
         WriteBytes(path, c.file);
-        WriteBytes(dir / rollback_name, c.copy);
+        PlantOwnCopy(path, dir / rollback_name, c.copy);
         Store()->UpdateFile();
         EXPECT_EQ(ReadBytes(path), c.expected);
         const std::vector<std::string> listing = Listing(dir.Path());
@@ -464,6 +366,25 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
             EXPECT_EQ(listing, std::vector<std::string>{"wincmd.ini"});
         }
     }
+}
+
+// A file with a rollback copy's name that the store cannot tell is its own
+// (anyone who may create files in the directory can write one) is never
+// applied and never removed, whatever it holds.
+TEST_F(IniStore, RollbackCopyAnyoneCouldHaveWrittenIsLeftAlone) {
+    const std::string planted = TIniFile::RollbackBytes("Evil", kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
+    const std::string rollback = dir / "wincmd.ini.vantorel-rollback-abc123";
+    WriteBytes(path, kOriginal);
+    WriteBytes(rollback, planted);  // readable by others: not a copy the store made
+    Store()->UpdateFile();
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(ReadBytes(rollback), planted);
+    // The same bytes as a copy of its own are applied.
+    fs::remove(rollback);
+    PlantOwnCopy(path, rollback, planted);
+    Store()->UpdateFile();
+    EXPECT_EQ(ReadBytes(path), kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
 }
 
 // In both ways of writing: a new file replacing the old one, and in place
@@ -515,9 +436,11 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
         EXPECT_EQ(Listing(dir.Path()), expected_listing);
         if (!faults.fired) break;
         // Failures to read or write the file are always reported.
+        // (A failed write of a rollback copy's emptying is not one: its
+        // removal stands in for it.)
         if (call == Call::kRead || call == Call::kWriteNew || call == Call::kReplace ||
-            call == Call::kSyncReplacement || call == Call::kWriteInPlace || call == Call::kLock ||
-            call == Call::kSyncDirectory) {
+            call == Call::kReplaceSync || (call == Call::kWriteInPlace && faults.fired_on == path) ||
+            call == Call::kLock || call == Call::kSyncDirectory) {
             EXPECT_TRUE(reported);
         }
     }
@@ -526,6 +449,8 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
     if (linked) {
         EXPECT_GT(faults.counts[Call::kWriteInPlace], 0);
         EXPECT_EQ(faults.counts[Call::kReplace], 0);
+    } else {
+        EXPECT_GT(faults.counts[Call::kReplace], 0);
     }
 }
 

@@ -6,6 +6,8 @@
 //
 // --launcher starts the tool through another program (wine for the Windows
 // build); the kill then hits the process that runs the tool's code.
+// --trials is how many kills must land mid-run, with some names handled but
+// not all (200 unless given); kills that miss the run's work come on top.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,12 +15,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "process.h"
 #include "store/ini_edit.h"
+#include "store/ini_file.h"
 #include "temp_dir.h"
 
 namespace vantorel {
@@ -72,12 +78,53 @@ Workload MakeWorkload() {
     return w;
 }
 
-bool IsOwnName(const std::string& name, const std::string& prefix) {
-    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+// Whether `name` is one of the store's own files beside wincmd.ini, of the
+// kind `mark` names.
+bool IsOwnName(const std::string& name, std::string_view mark) {
+    constexpr std::string_view kTarget = "wincmd.ini";
+    return name.starts_with(kTarget) && TIniFile::IsOwnName(std::string_view(name).substr(kTarget.size()), mark);
 }
+
+// Kill instants are drawn uniformly from a window after the start that
+// follows what the trials find, not how long some earlier run took: load on
+// the machine, or wine starting, stretches a run at any time. Its far end
+// moves so that about one kill in ten comes after the run's work, and its
+// near end, a share of the far one, so that about one in ten comes before
+// it. The far end moves by a factor, so the window neither collapses nor
+// lags behind however far off it starts: a few dozen trials put it right.
+class KillWindow {
+public:
+    explicit KillWindow(std::chrono::nanoseconds whole_run) : late_(static_cast<double>(whole_run.count())) {}
+
+    std::chrono::nanoseconds Draw(std::mt19937_64& random) const {
+        std::uniform_real_distribution<double> within(near_ * late_, late_);
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(within(random)));
+    }
+
+    // What a kill found: the file not yet touched, or the run past its work.
+    void Learn(bool too_early, bool too_late) {
+        late_ *= std::exp(-kLateStep * ((too_late ? 1.0 : 0.0) - kShareLate));
+        near_ = std::clamp(near_ + kNearStep * ((too_early ? 1.0 : 0.0) - kShareEarly), 0.0, kNearest);
+    }
+
+    double EarlyMs() const { return near_ * late_ / 1e6; }
+    double LateMs() const { return late_ / 1e6; }
+
+private:
+    static constexpr double kLateStep = 0.3;
+    static constexpr double kShareLate = 0.1;
+    static constexpr double kNearStep = 0.1;
+    static constexpr double kShareEarly = 0.1;
+    static constexpr double kNearest = 0.9;  // the window never narrower than a tenth of its reach
+    double near_ = 0;
+    double late_;
+};
 
 // With `linked`, the file has a second name, so every erase is written in
 // place behind a rollback copy; otherwise each erase replaces the file.
+// Kills go on until `trials` of them have landed mid-run, leaving the file
+// past its first state and short of its last (ten times as many tries at
+// most); what every kill leaves is checked.
 void KillAtRandom(bool linked) {
     const Workload w = MakeWorkload();
     TempDir dir;
@@ -93,9 +140,10 @@ void KillAtRandom(bool linked) {
     fs::copy_file(tool_path, exe);
     WriteBytes(dir / "sections.ini", w.list);
     std::hash<std::string> hash;
+    const int all_handled = w.states.at(w.final_hash);
 
-    // Whole runs set the range of kill instants: the median of three, so a
-    // slow first run on a cold machine does not stretch it.
+    // Whole runs reach the last state. The median of three is only where the
+    // kill window starts: it follows the trials from there.
     std::vector<std::chrono::steady_clock::duration> runs;
     for (int i = 0; i < 3; ++i) {
         fresh_config();
@@ -105,40 +153,59 @@ void KillAtRandom(bool linked) {
         ASSERT_EQ(hash(ReadBytes(config)), w.final_hash);
     }
     std::sort(runs.begin(), runs.end());
-    const auto full_run = runs[1];
+    KillWindow window(std::chrono::duration_cast<std::chrono::nanoseconds>(runs[1]));
 
     std::mt19937_64 random(2026);
     std::map<int, int> outcomes;  // names handled -> trials
-    int killed = 0, temp_left_count = 0, temp_removed = 0;
+    int attempts = 0, killed = 0, mid_run = 0, too_early = 0, too_late = 0;
+    int temp_left_count = 0, temp_removed = 0;
     int torn = 0;
-    for (int trial = 0; trial < trials; ++trial) {
+    const int max_attempts = 10 * trials;
+    const auto began = std::chrono::steady_clock::now();
+    for (int trial = 0; mid_run < trials && trial < max_attempts; ++trial) {
+        ++attempts;
         fresh_config();
-        auto delay = std::chrono::nanoseconds(random() % (full_run.count() + 1));
+        const auto delay = window.Draw(random);
         pid_t child = StartQuietly(exe, launcher);
         std::this_thread::sleep_for(delay);
         kill(child, SIGKILL);
-        if (WaitForExit(child) == -SIGKILL) ++killed;
+        const int status = WaitForExit(child);
+        const bool was_killed = status == -SIGKILL;
+        if (was_killed) {
+            ++killed;
+        } else {
+            // The run ended before the kill came: it must have done its job.
+            ASSERT_EQ(status, 0) << "trial " << trial << ": a run the kill missed failed";
+        }
 
         // The Windows build's lock file goes when the system closes the dead
-        // process's handles, which wine does a moment after the kill.
+        // process's handles, which wine does a moment after the kill (later
+        // on a busy machine: the wait ends as soon as it goes).
         const std::string lock = config + ".vantorel-lock";
-        for (int i = 0; i < 500 && fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_FALSE(fs::exists(lock)) << "trial " << trial << ": lock file outlived its run";
 
         const std::string bytes = ReadBytes(config);
         bool rollback_left = false, temp_left = false;
         for (const std::string& name : Listing(dir.Path())) {
             if (name == tool_name || name == "wincmd.ini" || name == "sections.ini" || name == "linked.ini") continue;
-            if (IsOwnName(name, "wincmd.ini.vantorel-rollback-")) {
+            // A rollback copy is kept aside only when the file changed
+            // otherwise than by the run, and nothing else touches it here.
+            ASSERT_FALSE(IsOwnName(name, TIniFile::kKeptMark)) << "trial " << trial << ": rollback copy kept as "
+                                                               << name << " though only the run wrote the file";
+            if (IsOwnName(name, TIniFile::kRollbackMark)) {
                 rollback_left = true;
             } else {
-                ASSERT_TRUE(IsOwnName(name, "wincmd.ini.vantorel-tmp-")) << "unexpected file " << name;
+                ASSERT_TRUE(IsOwnName(name, TIniFile::kTempMark)) << "trial " << trial << ": unexpected file " << name;
                 temp_left = true;
             }
         }
+        const bool left_ours = temp_left || rollback_left;
         auto state = w.states.find(hash(bytes));
+        int handled = -1;
         if (state != w.states.end()) {
-            ++outcomes[state->second];
+            handled = state->second;
+            ++outcomes[handled];
         } else {
             // Only an in-place write cut short may tear the file (the
             // Windows build under wine writes in place even without a second
@@ -147,10 +214,27 @@ void KillAtRandom(bool linked) {
                                        << " bytes and no rollback copy";
             ++torn;
         }
+        if (!was_killed) {
+            EXPECT_EQ(handled, all_handled) << "trial " << trial << ": a run the kill missed left names behind";
+            EXPECT_FALSE(left_ours) << "trial " << trial << ": a run the kill missed left files of its own";
+        }
         if (linked) {
             ASSERT_EQ(ReadBytes(link), bytes) << "trial " << trial << ": the links parted";
         }
-        if (temp_left || rollback_left) {
+
+        // Where the kill fell: before the run touched the file, after it was
+        // done with it, or mid-run (some names handled but not all, or a
+        // write cut short). A kill while the first or last name's write was
+        // under way, leaving files of ours, is checked like any other but
+        // moves neither end of the window.
+        const bool early = was_killed && handled == 0 && !left_ours;
+        const bool late = !was_killed || (handled == all_handled && !left_ours);
+        if (early) ++too_early;
+        if (late) ++too_late;
+        if (was_killed && handled != 0 && handled != all_handled) ++mid_run;
+        window.Learn(early, late);
+
+        if (left_ours) {
             ++temp_left_count;
             // The next run puts right what the kill left and finishes the job.
             ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher)), 0);
@@ -162,14 +246,18 @@ void KillAtRandom(bool linked) {
             ++temp_removed;
         }
     }
-    std::printf("%s: kill trials: %d (%d killed mid-run), full run %.0f ms, file %zu bytes, %d names\n",
-                linked ? "in place" : "replacing", trials, killed, std::chrono::duration<double, std::milli>(full_run).count(),
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("%s: %d mid-run kills wanted, %d tries: %d killed, %d mid-run, %d before the run's work, "
+                "%d after it (%.0f s); file %zu bytes, %d names\n",
+                linked ? "in place" : "replacing", trials, attempts, killed, mid_run, too_early, too_late, seconds,
                 w.config.size(), w.names);
+    std::printf("whole run %.0f ms; kill window at the end %.0f-%.0f ms\n",
+                std::chrono::duration<double, std::milli>(runs[1]).count(), window.EarlyMs(), window.LateMs());
     std::printf("outcomes (names handled: trials):");
     for (auto [handled, count] : outcomes) std::printf(" %d:%d", handled, count);
     std::printf("\nfiles of ours left by a kill: %d, put right by the next run: %d; torn and rolled back: %d\n",
                 temp_left_count, temp_removed, torn);
-    EXPECT_GT(killed, trials / 2);
+    EXPECT_EQ(mid_run, trials) << "too few kills landed mid-run in " << attempts << " tries";
 }
 
 TEST(Kill, ReplacingFileIsAlwaysAStateOfTheRunAndLeftoversGoNextTime) { KillAtRandom(false); }
@@ -192,7 +280,7 @@ int main(int argc, char** argv) {
         }
     }
     if (vantorel::tool_path.empty()) {
-        std::fprintf(stderr, "usage: kill_tests --tool=PATH [--trials=N]\n");
+        std::fprintf(stderr, "usage: kill_tests --tool=PATH [--launcher=CMD] [--trials=N]\n");
         return 2;
     }
     vantorel::tool_path = std::filesystem::absolute(vantorel::tool_path).string();

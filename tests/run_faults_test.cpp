@@ -56,7 +56,7 @@ public:
     std::string ToOem(std::string text) override { return text; }
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
-        auto files = std::make_unique<FaultyStoreFiles>(sys::NewStoreFiles(), faults_);
+        auto files = std::make_unique<FaultyStoreFiles>(sys::NewStoreFiles({.replace_under_wine = true}), faults_);
         return std::make_unique<CountingStore>(std::make_unique<TIniFile>(path, std::move(files)), erased);
     }
     std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }

@@ -190,20 +190,73 @@ TEST_F(AsAnotherUser, UnwritableDirectoryFailsAndKeepsTheFile) {
     chmod(work.c_str(), 0755);
 }
 
-TEST_F(AsAnotherUser, DirectoryThatCannotBeSyncedNeverGivesAFailureWithTheFileChanged) {
+TEST_F(AsAnotherUser, DirectoryThatCannotBeSyncedIsRefusedWithTheFileUntouched) {
     ASSERT_EQ(chown(path.c_str(), nobody.pw_uid, nobody.pw_gid), 0);
     ASSERT_EQ(chmod(work.c_str(), 0300), 0);  // no reading the directory
-    for (int run = 0; run < 3; ++run) {
-        const std::string before = ReadBytes(path);
-        const int status = EraseAsNobody(path);
-        ASSERT_TRUE(status == 0 || status == 1) << status;
-        if (status == 1) {
-            EXPECT_EQ(ReadBytes(path), before);
-        } else {
-            EXPECT_EQ(ReadBytes(path), kWithoutLister);
-        }
-    }
+    const ino_t inode = StatOf(path).st_ino;
+    EXPECT_EQ(EraseAsNobody(path), 1);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(StatOf(path).st_ino, inode);
     chmod(work.c_str(), 0755);
+    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+}
+
+// In a directory where anyone may create files but not replace another's
+// (mode 1777, as /tmp), another user plants a rollback copy, private to
+// them, whose "old content" adds a section of their own. The owner's next
+// run, even with nothing to erase, neither applies it nor removes it.
+TEST_F(AsAnotherUser, RollbackCopyPlantedByAnotherUserIsNeverApplied) {
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = shared + "/wincmd.ini";
+    WriteBytes(target, kOriginal);
+    const std::string planted = TIniFile::RollbackBytes("Evil", kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
+    const std::string copy = target + ".vantorel-rollback-abc123";
+    const std::string temp = target + ".vantorel-tmp-abc123";
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0) _exit(3);
+        for (const std::string& name : {copy, temp}) {
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 || write(fd, planted.data(), planted.size()) != static_cast<ssize_t>(planted.size())) _exit(4);
+            close(fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    TIniFile(target, sys::NewStoreFiles()).UpdateFile();
+    EXPECT_EQ(ReadBytes(target), kOriginal);
+    EXPECT_EQ(ReadBytes(copy), planted);
+    EXPECT_EQ(ReadBytes(temp), planted);  // not a leftover of ours either
+}
+
+// A file in the root directory (as in a container): the store finds what
+// a killed run left beside it. Written to / itself, so only as root.
+TEST(StoreInRootDirectory, LeftoversBesideTheFileAreFound) {
+    if (geteuid() != 0 || access("/", W_OK) != 0) GTEST_SKIP() << "needs to write /";
+    const std::string target = "/vantorel-test-" + std::to_string(getpid()) + ".ini";
+    const std::string temp = target + ".vantorel-tmp-abc123";
+    const std::string copy = target + ".vantorel-rollback-abc123";
+    struct Cleanup {
+        std::vector<std::string> paths;
+        ~Cleanup() {
+            for (const std::string& p : paths) unlink(p.c_str());
+        }
+    } cleanup{{target, temp, copy}};
+    WriteBytes(target, kWithoutLister);  // an erase of Lister cut short after its write
+    WriteBytes(temp, "half");
+    store::NewFile made{copy, {}, nullptr};
+    ASSERT_EQ(sys::NewStoreFiles()->WriteNew(target, store::NewKind::kPrivateCopy,
+                                             {TIniFile::RollbackBytes("Lister", kOriginal)}, made),
+              store::FileStatus::kDone);
+    TIniFile(target, sys::NewStoreFiles()).UpdateFile();
+    EXPECT_EQ(ReadBytes(target), kOriginal);
+    EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0);
 }
 
 }  // namespace
