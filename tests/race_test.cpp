@@ -65,7 +65,10 @@ TEST(Race, ConcurrentRunsTakeTurnsAndLoseNoErase) {
 
 // Another program replaces the file every half millisecond, each version
 // with a [Junk] section that the tool erases. A version is lost when the
-// tool puts an older one back in its place.
+// tool puts an older one back in its place for good. The exchanging rename
+// that checks what it takes out can show the tool's file for the instant
+// before it swaps theirs back: a reader may glimpse it, but their version
+// comes back, which the writer waits for before it counts a loss.
 TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
     TempDir shared;
     const std::string config = shared / "wincmd.ini";
@@ -81,11 +84,14 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
     WriteBytes(config, version_text(0));
 
     std::atomic<bool> stop{false};
-    long written = 0, lost = 0;
+    long written = 0, lost = 0, glimpsed = 0;
     std::thread writer([&] {
         const std::string temp = shared / "writer.tmp";
         while (!stop) {
-            if (version_of(ReadBytes(config)) < written) ++lost;
+            if (version_of(ReadBytes(config)) < written) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ++(version_of(ReadBytes(config)) < written ? lost : glimpsed);
+            }
             ++written;
             WriteBytes(temp, version_text(written));
             fs::rename(temp, config);
@@ -96,10 +102,10 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
     for (int run = 0; run < 200; ++run) failed_runs += WaitForExit(StartQuietly(tool.exe)) != 0;
     stop = true;
     writer.join();
-    std::printf("200 runs against a writer replacing the file every 0.5 ms: %ld of its %ld versions lost, "
-                "%d runs failed\n",
-                lost, written, failed_runs);
-    EXPECT_LE(lost, 2);
+    std::printf("200 runs against a writer replacing the file every 0.5 ms: %ld of its %ld versions lost "
+                "(%ld glimpsed an older one that went), %d runs failed\n",
+                lost, written, glimpsed, failed_runs);
+    EXPECT_EQ(lost, 0);
     EXPECT_GT(written, 200);
     for (const std::string& name : Listing(shared.Path())) EXPECT_EQ(name, "wincmd.ini");
 }
