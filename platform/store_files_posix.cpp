@@ -17,9 +17,30 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "syscalls_posix.h"
 #include "system.h"
 
 namespace vantorel::sys {
+
+PosixSyscalls& Syscalls() {
+    static PosixSyscalls calls = {
+        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        ::write,
+        ::ftruncate,
+        ::fsync,
+        ::fchown,
+        ::fchmod,
+        ::perm_copy_fd,
+        ::attr_copy_fd,
+        [](int from_directory, const char* from, int to_directory, const char* to, unsigned flags) {
+            return ::renameat2(from_directory, from, to_directory, to, flags);
+        },
+        ::rename,
+        ::unlink,
+        ::flock,
+    };
+    return calls;
+}
 
 namespace {
 
@@ -106,7 +127,7 @@ std::string DirectoryOf(const std::string& path) {
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t written = Syscalls().write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -141,22 +162,22 @@ bool CarryFlags(int from_fd, int to_fd) {
 // of it cannot be given (another user's file, a group we are not in, a
 // security label).
 FileStatus CarryOver(const std::string& like, const std::string& new_path, int new_fd) {
-    Descriptor original(::open(like.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor original(Syscalls().open(like.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     struct stat from, to;
     if (original.Get() < 0 || fstat(original.Get(), &from) != 0 || fstat(new_fd, &to) != 0)
         return FileStatus::kFailed;
     // Owner first: changing it may clear set-id bits that the permissions
     // then set.
-    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) && fchown(new_fd, from.st_uid, from.st_gid) != 0)
+    if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) && Syscalls().fchown(new_fd, from.st_uid, from.st_gid) != 0)
         return FileStatus::kCannotKeep;
-    if (fchmod(new_fd, from.st_mode & 07777) != 0) return FileStatus::kFailed;
+    if (Syscalls().fchmod(new_fd, from.st_mode & 07777) != 0) return FileStatus::kFailed;
     // The permissions again, with any ACL; then the other attributes. A
     // file without any extended attribute (an ACL is one) has none to copy.
     const ssize_t names = flistxattr(original.Get(), nullptr, 0);
     const bool has_attributes = names > 0 || (names < 0 && errno != ENOTSUP);
     if (has_attributes &&
-        (perm_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr) != 0 ||
-         attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0))
+        (Syscalls().perm_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr) != 0 ||
+         Syscalls().attr_copy_fd(like.c_str(), original.Get(), new_path.c_str(), new_fd, nullptr, nullptr) != 0))
         return FileStatus::kCannotKeep;
     if (!CarryFlags(original.Get(), new_fd)) return FileStatus::kCannotKeep;
     return FileStatus::kDone;
@@ -183,7 +204,7 @@ public:
     FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) override {
         // Non-blocking, so that a FIFO in the file's place cannot stall the
         // run in open; it is refused below as not a regular file.
-        Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        Descriptor file(Syscalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
         if (file.Get() < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
         struct stat info;
         if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
@@ -232,11 +253,11 @@ public:
     FileStatus WriteNew(const std::string& target, store::NewKind kind, const std::vector<std::string_view>& pieces,
                         store::NewFile& made) override {
         // Made readable by its maker alone: a private copy stays so.
-        Descriptor file(::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        Descriptor file(Syscalls().open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.Get() < 0) return errno == EEXIST ? FileStatus::kExists : FileStatus::kFailed;
         struct stat info;
         if (fstat(file.Get(), &info) != 0) {
-            ::unlink(made.path.c_str());  // just made by this call, unknown to the caller
+            Syscalls().unlink(made.path.c_str());  // just made by this call, unknown to the caller
             return FileStatus::kFailed;
         }
         made.id = IdOf(info);
@@ -244,7 +265,7 @@ public:
             const FileStatus carried = CarryOver(target, made.path, file.Get());
             if (carried != FileStatus::kDone) return carried;
         }
-        if (!WriteAll(file.Get(), pieces) || fsync(file.Get()) != 0) return FileStatus::kFailed;
+        if (!WriteAll(file.Get(), pieces) || Syscalls().fsync(file.Get()) != 0) return FileStatus::kFailed;
         // Kept open: once in place it stands for the file, whose inode
         // number no new file can then be given.
         made.held = std::make_shared<HeldFile>(file.Release());
@@ -253,19 +274,19 @@ public:
 
     FileStatus WriteInPlace(const std::string& path, const std::vector<std::string_view>& pieces,
                             const FileVersion* expected) override {
-        Descriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        Descriptor file(Syscalls().open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0));
         struct stat info;
         if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
         if (expected && VersionOf(info) != *expected) return FileStatus::kChanged;
         off_t length = 0;
         for (std::string_view piece : pieces) length += static_cast<off_t>(piece.size());
-        const bool written = WriteAll(file.Get(), pieces) && ftruncate(file.Get(), length) == 0 &&
-                             fsync(file.Get()) == 0 && file.Close() == 0;
+        const bool written = WriteAll(file.Get(), pieces) && Syscalls().ftruncate(file.Get(), length) == 0 &&
+                             Syscalls().fsync(file.Get()) == 0 && file.Close() == 0;
         return written ? FileStatus::kDone : FileStatus::kFailed;
     }
 
     bool SyncDirectory(const std::string& path) override {
-        Descriptor directory(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Descriptor directory(Syscalls().open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         return directory.Get() >= 0 && Synced(directory.Get());
     }
 
@@ -273,39 +294,46 @@ public:
                        const FileVersion* expected) override {
         // What syncing the directory needs is had before the rename, so a
         // directory that cannot be synced stops the erase before it happens.
-        Descriptor directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Descriptor directory(Syscalls().open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         if (directory.Get() < 0) return FileStatus::kFailed;
         const char* ours = replacement.path.c_str();
+        const PosixSyscalls& calls = Syscalls();
         // An exchanging rename swaps the two names in one step, so what it
         // took out of the target's place can be looked at: if that is not
         // the version expected, another program put its own file there or
         // wrote it after the caller's check, and it goes back. Where the
         // file system cannot exchange, a plain rename does the job.
-        if (expected && renameat2(AT_FDCWD, ours, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat taken_out, in_place;
-            if (lstat(ours, &taken_out) == 0 && SameVersionMoved(taken_out, *expected)) {
-                ::unlink(ours);  // the file replaced
-                return Synced(directory.Get()) ? FileStatus::kDone : FileStatus::kUnsynced;
-            }
-            if (lstat(target.c_str(), &in_place) != 0 || IdOf(in_place) != replacement.id) {
-                // Yet another file was renamed over ours meanwhile: theirs is
-                // the newest and stays, and the one taken out goes, as their
-                // rename over it would have had it.
-                ::unlink(ours);
+        if (expected) {
+            if (calls.renameat2(AT_FDCWD, ours, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+                struct stat taken_out, in_place;
+                if (lstat(ours, &taken_out) == 0 && SameVersionMoved(taken_out, *expected)) {
+                    // The file replaced. Should it stay, it is the next run's
+                    // leftover to remove: the erase is in place all the same.
+                    calls.unlink(ours);
+                    return Synced(directory.Get()) ? FileStatus::kDone : FileStatus::kUnsynced;
+                }
+                if (lstat(target.c_str(), &in_place) != 0 || IdOf(in_place) != replacement.id) {
+                    // Yet another file was renamed over ours meanwhile: theirs
+                    // is the newest and stays, and the one taken out goes, as
+                    // their rename over it would have had it.
+                    calls.unlink(ours);
+                    return FileStatus::kChanged;
+                }
+                struct stat back;
+                if (calls.renameat2(AT_FDCWD, ours, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+                    // What came back out should be ours; if a newer file of
+                    // theirs took our place meanwhile, that one goes back in.
+                    if (lstat(ours, &back) == 0 && IdOf(back) != replacement.id) calls.rename(ours, target.c_str());
+                } else if (calls.rename(ours, target.c_str()) != 0) {
+                    // Theirs is left under our file's name: a file the next
+                    // run leaves alone unless its user is ours.
+                    return FileStatus::kFailed;
+                }
                 return FileStatus::kChanged;
             }
-            struct stat back;
-            if (renameat2(AT_FDCWD, ours, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-                // What came back out should be ours; if a newer file of
-                // theirs took our place meanwhile, that one goes back in.
-                if (lstat(ours, &back) == 0 && IdOf(back) != replacement.id)
-                    ::rename(ours, target.c_str());
-            } else {
-                ::rename(ours, target.c_str());  // theirs back in place, ours gone
-            }
-            return FileStatus::kChanged;
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return FileStatus::kFailed;
         }
-        if (::rename(ours, target.c_str()) != 0) return FileStatus::kFailed;
+        if (calls.rename(ours, target.c_str()) != 0) return FileStatus::kFailed;
         return Synced(directory.Get()) ? FileStatus::kDone : FileStatus::kUnsynced;
     }
 
@@ -328,7 +356,7 @@ public:
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
         if (!S_ISREG(info.st_mode) || IdOf(info) != id) return true;  // not ours: ours is gone
-        return unlink(path.c_str()) == 0 || errno == ENOENT;
+        return Syscalls().unlink(path.c_str()) == 0 || errno == ENOENT;
     }
 
     void Flush(const std::string& target) override { SyncDirectory(target); }
@@ -336,13 +364,13 @@ public:
     // Runs take turns through a lock on the file's directory: unlike the
     // file, it is never replaced, and the lock dies with its process.
     std::unique_ptr<store::Hold> Lock(const std::string& target) override {
-        Descriptor directory(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Descriptor directory(Syscalls().open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
         if (directory.Get() < 0) return nullptr;
         // A run holds it for as long as its list takes; after a minute the
         // other run is taken to hang, and this one gives up.
         const timespec pause{0, 2'000'000};
         for (int waited = 0; waited < 30'000; ++waited) {
-            if (flock(directory.Get(), LOCK_EX | LOCK_NB) == 0) return std::make_unique<HeldFile>(directory.Release());
+            if (Syscalls().flock(directory.Get(), LOCK_EX | LOCK_NB) == 0) return std::make_unique<HeldFile>(directory.Release());
             if (errno != EWOULDBLOCK && errno != EINTR) break;
             nanosleep(&pause, nullptr);
         }
@@ -356,7 +384,7 @@ public:
 private:
     // File systems that cannot sync a directory at all (EINVAL) count as
     // synced.
-    static bool Synced(int directory) { return fsync(directory) == 0 || errno == EINVAL; }
+    static bool Synced(int directory) { return Syscalls().fsync(directory) == 0 || errno == EINVAL; }
 };
 
 }  // namespace

@@ -6,9 +6,16 @@
 
 #include <cstring>
 
+#include "syscalls_win32.h"
 #include "system.h"
 
 namespace vantorel::sys {
+
+Win32Syscalls& Syscalls() {
+    static Win32Syscalls calls = {::CreateFileA, ::WriteFile,  ::SetEndOfFile, ::FlushFileBuffers,
+                                  ::SetFileAttributesA, ::MoveFileExA, ::DeleteFileA};
+    return calls;
+}
 
 namespace {
 
@@ -160,7 +167,7 @@ bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
 
 // Whether the file at `path` has the same owner and ACL as the open file.
 bool SameSecurity(const std::string& path, HANDLE file) {
-    Handle original(CreateFileA(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+    Handle original(Syscalls().create_file(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!original.Valid()) return false;
     constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -221,7 +228,7 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        if (!Syscalls().write_file(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
         bytes.remove_prefix(written);
     }
     return true;
@@ -237,7 +244,7 @@ public:
     // The full path of the file the path finally names: a symbolic link's
     // target (also a Unix one under wine), so that the link stays a link.
     std::string Resolve(const std::string& path) override {
-        Handle file(CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+        Handle file(Syscalls().create_file(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr));
         std::string final(MAX_PATH, '\0');
         while (file.Valid()) {
@@ -305,7 +312,7 @@ public:
             return FileStatus::kCannotKeep;
         PrivateSecurity copy_security;
         SECURITY_ATTRIBUTES attributes{sizeof attributes, copy_security.Descriptor(), FALSE};
-        Handle file(CreateFileA(made.path.c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+        Handle file(Syscalls().create_file(made.path.c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
                                 kind == store::NewKind::kPrivateCopy ? &attributes : nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
@@ -315,7 +322,7 @@ public:
         }
         if (!IdOf(file.Get(), made.id)) {
             file.Close();
-            DeleteFileA(made.path.c_str());  // just made by this call, unknown to the caller
+            Syscalls().delete_file(made.path.c_str());  // just made by this call, unknown to the caller
             return FileStatus::kFailed;
         }
         // The file's attributes come over in Replace. Its owner and ACL are
@@ -325,7 +332,7 @@ public:
         for (std::string_view piece : pieces) {
             if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
-        if (!FlushFileBuffers(file.Get()) || !file.Close()) return FileStatus::kFailed;
+        if (!Syscalls().flush_file_buffers(file.Get()) || !file.Close()) return FileStatus::kFailed;
         return FileStatus::kDone;
     }
 
@@ -334,7 +341,7 @@ public:
         Handle file;
         if (!Retried(
                 [&] {
-                    file.Reset(CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                    file.Reset(Syscalls().create_file(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
                     return file.Valid();
                 },
@@ -352,16 +359,16 @@ public:
         for (std::string_view piece : pieces) {
             if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
-        const bool written = SetEndOfFile(file.Get()) && FlushFileBuffers(file.Get()) && file.Close();
+        const bool written = Syscalls().set_end_of_file(file.Get()) && Syscalls().flush_file_buffers(file.Get()) && file.Close();
         return written ? FileStatus::kDone : FileStatus::kFailed;
     }
 
     // Under wine a directory's handle flushes as the Unix directory does;
     // Windows journals its directories itself and may refuse the flush.
     bool SyncDirectory(const std::string& path) override {
-        Handle directory(CreateFileA(path.substr(0, NameStart(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
+        Handle directory(Syscalls().create_file(path.substr(0, NameStart(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (directory.Valid()) FlushFileBuffers(directory.Get());
+        if (directory.Valid()) Syscalls().flush_file_buffers(directory.Get());
         return true;
     }
 
@@ -380,7 +387,7 @@ public:
         constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept) != 0 &&
-            !SetFileAttributesA(new_path.c_str(), attributes & kKept))
+            !Syscalls().set_file_attributes(new_path.c_str(), attributes & kKept))
             return FileStatus::kFailed;
         // A move is retried while another program holds the file, which it
         // may be writing: each try first checks that the file is still the
@@ -394,7 +401,7 @@ public:
                     SetLastError(ERROR_INVALID_DATA);  // not worth another try
                     return false;
                 }
-                return MoveFileExA(new_path.c_str(), target.c_str(),
+                return Syscalls().move_file_ex(new_path.c_str(), target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             },
             true);
@@ -421,7 +428,7 @@ public:
     bool Remove(const std::string& path, const store::FileId& id) override {
         store::FileId now;
         {
-            Handle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+            Handle file(Syscalls().create_file(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file.Valid()) {
                 const DWORD error = GetLastError();
@@ -430,7 +437,7 @@ public:
             if (!IdOf(file.Get(), now)) return false;
         }
         if (now != id) return true;  // not ours: ours is gone
-        return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+        return Syscalls().delete_file(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
 
     void Flush(const std::string& target) override {
@@ -446,7 +453,7 @@ public:
         // A run holds it for as long as its list takes; after a minute the
         // other run is taken to hang, and this one gives up.
         for (int waited = 0; waited < 6000; ++waited) {
-            auto lock = std::make_unique<HeldHandle>(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+            auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                                                  0, nullptr, OPEN_ALWAYS,
                                                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
                                                                  nullptr));
@@ -476,7 +483,7 @@ private:
     static bool Open(const std::string& path, DWORD access, Handle& file) {
         return Retried(
             [&] {
-                file.Reset(CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                file.Reset(Syscalls().create_file(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                        nullptr));
                 return file.Valid();
             },

@@ -1,0 +1,202 @@
+// The store over real files while one of the system calls beneath its
+// primitives fails: every entry of the table, every position k, for files
+// that take each path through the primitives (replaced; carried ACLs and
+// attributes; another user's file, whose owner is given by fchown; a
+// second hard link, written in place).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/syscalls_posix.h"
+#include "platform/system.h"
+#include "store/ini_edit.h"
+#include "store/ini_file.h"
+#include "temp_dir.h"
+#include "tool/exceptions.h"
+
+namespace vantorel {
+namespace {
+
+using sys::PosixSyscalls;
+using test::Listing;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+// The k-th call of the chosen entry fails with EIO.
+struct Fault {
+    int countdown = 0;
+    bool fired = false;
+    int calls = 0;
+    bool Now() {
+        ++calls;
+        if (fired || --countdown != 0) return false;
+        fired = true;
+        errno = EIO;
+        return true;
+    }
+};
+
+Fault fault;
+PosixSyscalls real;
+
+struct Entry {
+    const char* name;
+    void (*install)(PosixSyscalls& calls);
+};
+
+const Entry kEntries[] = {
+    {"open", [](PosixSyscalls& c) { c.open = [](const char* p, int f, mode_t m) { return fault.Now() ? -1 : real.open(p, f, m); }; }},
+    {"write",
+     [](PosixSyscalls& c) {
+         // Half of it reaches the file, then the disk is full.
+         c.write = [](int fd, const void* b, size_t n) -> ssize_t {
+             if (!fault.Now()) return real.write(fd, b, n);
+             real.write(fd, b, n / 2);
+             errno = ENOSPC;
+             return -1;
+         };
+     }},
+    {"ftruncate", [](PosixSyscalls& c) { c.ftruncate = [](int fd, off_t n) { return fault.Now() ? -1 : real.ftruncate(fd, n); }; }},
+    {"fsync", [](PosixSyscalls& c) { c.fsync = [](int fd) { return fault.Now() ? -1 : real.fsync(fd); }; }},
+    {"fchown",
+     [](PosixSyscalls& c) { c.fchown = [](int fd, uid_t u, gid_t g) { return fault.Now() ? -1 : real.fchown(fd, u, g); }; }},
+    {"fchmod", [](PosixSyscalls& c) { c.fchmod = [](int fd, mode_t m) { return fault.Now() ? -1 : real.fchmod(fd, m); }; }},
+    {"perm_copy_fd",
+     [](PosixSyscalls& c) {
+         c.perm_copy_fd = [](const char* a, int b, const char* d, int e, error_context* x) {
+             return fault.Now() ? -1 : real.perm_copy_fd(a, b, d, e, x);
+         };
+     }},
+    {"attr_copy_fd",
+     [](PosixSyscalls& c) {
+         c.attr_copy_fd = [](const char* a, int b, const char* d, int e, int (*k)(const char*, error_context*),
+                             error_context* x) { return fault.Now() ? -1 : real.attr_copy_fd(a, b, d, e, k, x); };
+     }},
+    {"renameat2",
+     [](PosixSyscalls& c) {
+         c.renameat2 = [](int a, const char* b, int d, const char* e, unsigned f) {
+             return fault.Now() ? -1 : real.renameat2(a, b, d, e, f);
+         };
+     }},
+    {"rename", [](PosixSyscalls& c) { c.rename = [](const char* a, const char* b) { return fault.Now() ? -1 : real.rename(a, b); }; }},
+    {"unlink", [](PosixSyscalls& c) { c.unlink = [](const char* p) { return fault.Now() ? -1 : real.unlink(p); }; }},
+    {"flock", [](PosixSyscalls& c) { c.flock = [](int fd, int op) { return fault.Now() ? -1 : real.flock(fd, op); }; }},
+};
+
+enum class Setup { kPlain, kAclAndAttribute, kOtherOwner, kLinked };
+
+const char* SetupName(Setup setup) {
+    switch (setup) {
+        case Setup::kPlain: return "Plain";
+        case Setup::kAclAndAttribute: return "AclAndAttribute";
+        case Setup::kOtherOwner: return "OtherOwner";
+        case Setup::kLinked: return "Linked";
+    }
+    return "?";
+}
+
+const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n[Tail]\r\nt=1\r\n";
+const std::vector<std::string> kNames = {"NoSuch", "Lister", "Colors"};
+
+class SyscallFaults : public testing::TestWithParam<std::tuple<Entry, Setup>> {
+protected:
+    void SetUp() override { real = sys::Syscalls(); }
+    void TearDown() override { sys::Syscalls() = real; }
+};
+
+TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
+    const auto [entry, setup] = GetParam();
+    const passwd* nobody = getpwnam("nobody");
+    if (setup == Setup::kOtherOwner && (geteuid() != 0 || !nobody)) GTEST_SKIP() << "needs root and user nobody";
+    std::vector<std::string> states = {kOriginal};
+    for (const std::string& name : kNames) states.push_back(ini::EraseSection(states.back(), name));
+
+    int reported = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(std::string(entry.name) + " #" + std::to_string(k));
+        TempDir dir;
+        const std::string path = dir / "wincmd.ini";
+        const std::string link = dir / "second-name.ini";
+        WriteBytes(path, kOriginal);
+        std::vector<std::string> expected_listing = {"wincmd.ini"};
+        switch (setup) {
+            case Setup::kPlain: break;
+            case Setup::kAclAndAttribute:
+                ASSERT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0);
+                break;
+            case Setup::kOtherOwner:
+                ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                break;
+            case Setup::kLinked:
+                ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+                expected_listing.insert(expected_listing.begin(), "second-name.ini");
+                break;
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        fault = {};
+        fault.countdown = k;
+        entry.install(sys::Syscalls());
+        std::size_t returned = 0;
+        bool failed = false;
+        {
+            TIniFile store(path, sys::NewStoreFiles());
+            try {
+                for (; returned < kNames.size(); ++returned) store.EraseSection(kNames[returned]);
+                store.UpdateFile();
+            } catch (const EIniFileException&) {
+                failed = true;
+            }
+        }
+        sys::Syscalls() = real;
+        if (!fault.fired) break;
+        reported += failed;
+
+        // A reported failure means that name's erase did not happen;
+        // success means every erase is in the file.
+        EXPECT_EQ(failed, returned < kNames.size());
+        EXPECT_EQ(ReadBytes(path), states[returned]);
+        if (setup == Setup::kLinked) {
+            EXPECT_EQ(ReadBytes(link), states[returned]);
+        }
+        // Whatever file is in place is still the file it was: owner,
+        // permissions, attribute.
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (setup == Setup::kAclAndAttribute) {
+            char value[8] = {};
+            EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
+        }
+        // Anything of ours left by a failure goes with the next run, which
+        // changes nothing else.
+        if (Listing(dir.Path()) != expected_listing) TIniFile(path, sys::NewStoreFiles()).UpdateFile();
+        EXPECT_EQ(Listing(dir.Path()), expected_listing);
+        EXPECT_EQ(ReadBytes(path), states[returned]);
+    }
+    std::printf("%s, %s: %d calls, each made to fail in turn; %d of those failures reported\n", entry.name,
+                SetupName(setup), fault.calls, reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFaults,
+                         testing::Combine(testing::ValuesIn(kEntries),
+                                          testing::Values(Setup::kPlain, Setup::kAclAndAttribute,
+                                                          Setup::kOtherOwner, Setup::kLinked)),
+                         [](const testing::TestParamInfo<std::tuple<Entry, Setup>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    SetupName(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace vantorel
