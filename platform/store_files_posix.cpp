@@ -363,18 +363,18 @@ public:
 
     // Runs take turns through a lock on the file's directory: unlike the
     // file, it is never replaced, and the lock dies with its process.
-    std::unique_ptr<store::Hold> Lock(const std::string& target) override {
+    FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
         Descriptor directory(Syscalls().open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        if (directory.Get() < 0) return nullptr;
-        // A run holds it for as long as its list takes; after a minute the
-        // other run is taken to hang, and this one gives up.
-        const timespec pause{0, 2'000'000};
-        for (int waited = 0; waited < 30'000; ++waited) {
-            if (Syscalls().flock(directory.Get(), LOCK_EX | LOCK_NB) == 0) return std::make_unique<HeldFile>(directory.Release());
-            if (errno != EWOULDBLOCK && errno != EINTR) break;
-            nanosleep(&pause, nullptr);
-        }
-        return nullptr;
+        if (directory.Get() < 0) return FileStatus::kFailed;
+        if (Syscalls().flock(directory.Get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK || errno == EINTR ? FileStatus::kBusy : FileStatus::kFailed;
+        held = std::make_unique<HeldFile>(directory.Release());
+        return FileStatus::kDone;
+    }
+
+    void Pause(int milliseconds) override {
+        const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+        nanosleep(&pause, nullptr);
     }
 
     std::uint64_t Seed() override {

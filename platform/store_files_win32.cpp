@@ -446,24 +446,28 @@ public:
 
     // Runs take turns through a lock file beside the target, opened for this
     // run alone and deleted when it is closed, also when the process dies.
-    std::unique_ptr<store::Hold> Lock(const std::string& target) override {
+    FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
         const std::string path = target + ".vantorel-lock";
         const DWORD existing = GetFileAttributesA(path.c_str());
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
-        // A run holds it for as long as its list takes; after a minute the
-        // other run is taken to hang, and this one gives up.
-        for (int waited = 0; waited < 6000; ++waited) {
-            auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                                                 0, nullptr, OPEN_ALWAYS,
-                                                                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                                                                 nullptr));
-            if (lock->handle.Valid()) return lock;
-            const DWORD error = GetLastError();
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return nullptr;
-            Sleep(10);
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
+        auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (lock->handle.Valid()) {
+            held = std::move(lock);
+            return FileStatus::kDone;
         }
-        return nullptr;
+        // Another run holds it, or has just closed it and its deletion is
+        // pending: both pass. Access denied where no lock file exists means
+        // no file can be made here, which does not.
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return FileStatus::kBusy;
+        if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return FileStatus::kBusy;
+        return FileStatus::kFailed;
     }
+
+    void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
 
     std::uint64_t Seed() override {
         LARGE_INTEGER counter{};

@@ -53,6 +53,10 @@ constexpr std::size_t kSuffixLength = 6;
 constexpr int kReadAttempts = 5;
 // How many taken names a new file may meet before the write gives up.
 constexpr int kNameAttempts = 100;
+// Another run holds the file for as long as its list takes; after a minute
+// it is taken to hang, and this run gives up. Nothing else is waited for.
+constexpr int kLockWaitMs = 60000;
+constexpr int kLockPauseMs = 5;
 
 constexpr std::string_view kRollbackHead = "vantorel rollback copy\n";
 
@@ -174,8 +178,12 @@ bool TIniFile::Begin() {
         target_ = files_->Resolve(FileName());
         random_.seed(files_->Seed());
     }
-    lock_ = files_->Lock(target_);
-    if (!lock_) return false;
+    for (int waited = 0;; waited += kLockPauseMs) {
+        const FileStatus status = files_->Lock(target_, lock_);
+        if (status == FileStatus::kDone) break;
+        if (status != FileStatus::kBusy || waited >= kLockWaitMs) return false;
+        files_->Pause(kLockPauseMs);
+    }
     store::FileFacts target;
     if (files_->Facts(target_, target) != FileStatus::kDone) target = {};
     for (const std::string& path : files_->Beside(target_, kRollbackMark)) {

@@ -87,6 +87,7 @@ enum class FileStatus {
     kCannotKeep,  // what makes the file the file it is cannot be given to a new one
     kChanged,     // the file is no longer the version expected
     kUnsynced,    // a replacement is in place but not known to be on disk
+    kBusy,        // another run holds the target; it passes by itself
     kFailed,
 };
 
@@ -147,11 +148,13 @@ public:
     // file is still there.
     virtual bool Remove(const std::string& path, const FileId& id) = 0;
 
-    // Takes turns with other runs on the target: waits while another run
-    // holds it (a condition that passes by itself), then holds it for as
-    // long as the result lives or the process does. Null when it cannot be
-    // had.
-    virtual std::unique_ptr<Hold> Lock(const std::string& target) = 0;
+    // Takes turns with other runs on the target: one try, which holds the
+    // target in `held` for as long as that lives or the process does (the
+    // hold dies with a killed run). kBusy while another run holds it.
+    virtual FileStatus Lock(const std::string& target, std::unique_ptr<Hold>& held) = 0;
+
+    // Waits that long before the next try.
+    virtual void Pause(int milliseconds) = 0;
 
     // The platform's flush of the file on release; its outcome is not
     // looked at.

@@ -190,7 +190,11 @@ public:
         step_();
         return true;
     }
-    std::unique_ptr<store::Hold> Lock(const std::string&) override { return std::make_unique<FakeHold>(); }
+    store::FileStatus Lock(const std::string&, std::unique_ptr<store::Hold>& held) override {
+        held = std::make_unique<FakeHold>();
+        return store::FileStatus::kDone;
+    }
+    void Pause(int) override {}
     void Flush(const std::string& target) override {
         if (rules_ == Rules::kPosix) SyncDirectory(target);
     }

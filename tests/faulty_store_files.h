@@ -123,10 +123,11 @@ public:
         if (faults_.Hit(Call::kRemove)) return false;
         return inner_->Remove(path, id);
     }
-    std::unique_ptr<store::Hold> Lock(const std::string& target) override {
-        if (faults_.Hit(Call::kLock)) return nullptr;
-        return inner_->Lock(target);
+    store::FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
+        if (faults_.Hit(Call::kLock)) return store::FileStatus::kFailed;
+        return inner_->Lock(target, held);
     }
+    void Pause(int milliseconds) override { inner_->Pause(milliseconds); }
     void Flush(const std::string& target) override {
         if (faults_.Hit(Call::kFlush)) return;
         inner_->Flush(target);
