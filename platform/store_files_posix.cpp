@@ -264,6 +264,13 @@ public:
         if (kind == store::NewKind::kReplacement) {
             const FileStatus carried = CarryOver(target, made.path, file.Get());
             if (carried != FileStatus::kDone) return carried;
+        } else {
+            // A private copy of another user's file (root's run) goes to
+            // that user, still readable by its owner alone, so that their
+            // own next run can put it to use; where it cannot, it stays ours.
+            struct stat like;
+            if (stat(target.c_str(), &like) == 0 && like.st_uid != info.st_uid)
+                Syscalls().fchown(file.Get(), like.st_uid, like.st_gid);
         }
         if (!WriteAll(file.Get(), pieces) || Syscalls().fsync(file.Get()) != 0) return FileStatus::kFailed;
         // Kept open: once in place it stands for the file, whose inode
@@ -276,7 +283,7 @@ public:
                             const FileVersion* expected) override {
         Descriptor file(Syscalls().open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0));
         struct stat info;
-        if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
+        if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kUntouched;
         if (expected && VersionOf(info) != *expected) return FileStatus::kChanged;
         off_t length = 0;
         for (std::string_view piece : pieces) length += static_cast<off_t>(piece.size());

@@ -206,9 +206,13 @@ public:
         HANDLE token;
         DWORD length = 0;
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            if (GetTokenInformation(token, TokenUser, user_buffer_, sizeof user_buffer_, &length))
-                AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS,
-                                    reinterpret_cast<TOKEN_USER*>(user_buffer_)->User.Sid);
+            if (GetTokenInformation(token, TokenUser, user_buffer_, sizeof user_buffer_, &length)) {
+                PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer_)->User.Sid;
+                AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user);
+                // The caller itself, not the administrators an elevated
+                // run would otherwise give it to.
+                SetSecurityDescriptorOwner(&descriptor_, user, FALSE);
+            }
             CloseHandle(token);
         }
         SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
@@ -346,13 +350,13 @@ public:
                     return file.Valid();
                 },
                 true))
-            return FileStatus::kFailed;
+            return FileStatus::kUntouched;
         FILE_BASIC_INFO basic;
         FILE_STANDARD_INFO standard;
         if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
             !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
             !GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard))
-            return FileStatus::kFailed;
+            return FileStatus::kUntouched;
         if (expected && VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
                                   static_cast<std::uint64_t>(standard.EndOfFile.QuadPart)) != *expected)
             return FileStatus::kChanged;
@@ -363,26 +367,27 @@ public:
         return written ? FileStatus::kDone : FileStatus::kFailed;
     }
 
-    // Under wine a directory's handle flushes as the Unix directory does;
-    // Windows journals its directories itself and may refuse the flush.
     bool SyncDirectory(const std::string& path) override {
-        Handle directory(Syscalls().create_file(path.substr(0, NameStart(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (directory.Valid()) Syscalls().flush_file_buffers(directory.Get());
-        return true;
+        Handle directory = OpenDirectory(path);
+        return directory.Valid() && Flushed(directory.Get());
     }
 
     // MoveFileExA rather than ReplaceFileA. Wine's ReplaceFileA moves the
     // old file aside and deletes it before it moves the new one in, so a run
     // killed in between loses the file, and a failed call leaves "rf*.tmp"
-    // files behind. A replacing move is one rename on both, and write-through
-    // makes it durable before it returns. The file's attributes are carried
-    // over by hand first.
+    // files behind. A replacing move is one rename on both. Write-through
+    // is promised only for a move made by copying, so the directory is
+    // flushed after it too (under wine that is the directory's fsync). The
+    // file's attributes are carried over by hand first.
     // Windows has no exchanging rename, so a file put in the target's place
     // after the last version check is not seen here.
     FileStatus Replace(const store::NewFile& replacement, const std::string& target,
                        const FileVersion* expected) override {
         const std::string& new_path = replacement.path;
+        // Had before the move, so a directory that cannot be flushed stops
+        // the erase before it happens.
+        Handle directory = OpenDirectory(target);
+        if (!directory.Valid()) return FileStatus::kFailed;
         const DWORD attributes = GetFileAttributesA(target.c_str());
         constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -405,7 +410,7 @@ public:
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             },
             true);
-        if (moved) return FileStatus::kDone;
+        if (moved) return Flushed(directory.Get()) ? FileStatus::kDone : FileStatus::kUnsynced;
         return changed ? FileStatus::kChanged : FileStatus::kFailed;
     }
 
@@ -492,6 +497,17 @@ private:
                 return file.Valid();
             },
             false);
+    }
+    // A directory opened so that its flush is allowed: with the rights to
+    // add entries, which wine needs before it syncs the directory.
+    static Handle OpenDirectory(const std::string& path_in_it) {
+        return Handle(Syscalls().create_file(path_in_it.substr(0, NameStart(path_in_it)).c_str(),
+                                             FILE_ADD_FILE | FILE_LIST_DIRECTORY, kShareAll,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    }
+    // File systems that cannot flush a directory at all count as flushed.
+    static bool Flushed(HANDLE directory) {
+        return Syscalls().flush_file_buffers(directory) || GetLastError() == ERROR_INVALID_FUNCTION;
     }
     static FileStatus OpenFailure() {
         const DWORD error = GetLastError();

@@ -62,14 +62,16 @@ constexpr std::string_view kRollbackHead = "vantorel rollback copy\n";
 
 // Whether `now` is what in-place writes of `written` over `old`, or of
 // `old` back over that, leave when they stop at any point: each byte is the
-// old one or the new one, and the length lies between the two.
+// old one or the new one (or a zero past the shorter of the two, where a
+// file grew and a power cut kept its length without the data), and the
+// length lies between the two.
 bool IsTornWrite(std::string_view now, std::string_view old, std::string_view written) {
-    if (now.size() < std::min(old.size(), written.size()) || now.size() > std::max(old.size(), written.size()))
-        return false;
+    const std::size_t shorter = std::min(old.size(), written.size());
+    if (now.size() < shorter || now.size() > std::max(old.size(), written.size())) return false;
     for (std::size_t i = 0; i < now.size(); ++i) {
         const bool as_old = i < old.size() && now[i] == old[i];
         const bool as_written = i < written.size() && now[i] == written[i];
-        if (!as_old && !as_written) return false;
+        if (!as_old && !as_written && !(i >= shorter && now[i] == '\0')) return false;
     }
     return true;
 }
@@ -415,23 +417,30 @@ TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector
     }
     // The write itself checks once more that it opened the version read.
     const FileStatus status = files_->WriteInPlace(target_, pieces, &facts_.version);
-    if (status == FileStatus::kChanged) {
+    if (status == FileStatus::kChanged || status == FileStatus::kUntouched) {
         finish();
-        return Written::kChanged;
+        return status == FileStatus::kChanged ? Written::kChanged : Written::kFailed;
     }
     if (status == FileStatus::kDone && finish()) return Written::kDone;
     // The file may be torn, or holds the erase while its copy could still
-    // come back whole: put the old content back. If even that fails, the
-    // copy stays, and the next run puts the old content back from it.
-    if (files_->WriteInPlace(target_, {content_}, nullptr) == FileStatus::kDone || ReadsAsRead()) finish();
+    // come back whole: put the old content back. If that fails, or the file
+    // is neither, the copy stays and the next run sees to it.
+    std::string written;
+    for (std::string_view piece : pieces) written += piece;
+    if (PutBack(written)) finish();
     return Written::kFailed;
 }
 
-// Whether the file's bytes are still those last read.
-bool TIniFile::ReadsAsRead() {
+// Puts the bytes read back over what an in-place write of `written` left,
+// unless the file holds something else: another program's change, which is
+// never overwritten. True when the file is the bytes read.
+bool TIniFile::PutBack(std::string_view written) {
     std::string now;
-    store::FileFacts ignored;
-    return files_->Read(target_, now, ignored) == FileStatus::kDone && now == content_;
+    store::FileFacts facts;
+    if (files_->Read(target_, now, facts) != FileStatus::kDone) return false;
+    if (now == content_) return true;
+    return IsTornWrite(now, content_, written) &&
+           files_->WriteInPlace(target_, {content_}, &facts.version) == FileStatus::kDone;
 }
 
 }  // namespace vantorel

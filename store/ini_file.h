@@ -54,7 +54,7 @@ private:
     Written Replace(const std::vector<std::string_view>& pieces);
     Written Overwrite(const std::string& name, const std::vector<std::string_view>& pieces);
     bool StillAsRead();
-    bool ReadsAsRead();
+    bool PutBack(std::string_view written);
     std::string NewPath(const char* mark);
     store::FileStatus WriteNewFile(const char* mark, store::NewKind kind, const std::vector<std::string_view>& pieces,
                                    store::NewFile& made);

@@ -88,6 +88,7 @@ enum class FileStatus {
     kChanged,     // the file is no longer the version expected
     kUnsynced,    // a replacement is in place but not known to be on disk
     kBusy,        // another run holds the target; it passes by itself
+    kUntouched,   // failed before any byte of the file changed
     kFailed,
 };
 
@@ -120,7 +121,8 @@ public:
     // Overwrites the existing regular file with the pieces, cuts it to
     // their length and makes that durable. With `expected`, only if the
     // file opened is still that version (kChanged otherwise, untouched).
-    // On kFailed the file may be torn.
+    // kUntouched when it failed before writing; on kFailed the file may be
+    // torn.
     virtual FileStatus WriteInPlace(const std::string& path, const std::vector<std::string_view>& pieces,
                                     const FileVersion* expected) = 0;
 

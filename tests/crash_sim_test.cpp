@@ -1,31 +1,31 @@
-// Power cuts at every step of a run, in both ways of writing, under the
-// persistence rules of each platform.
+// Power cuts at every step of a run, and again at every step of the
+// recovery that follows, in both ways of writing, with the file primitives
+// of each platform.
 //
 // SimFiles is the store's file primitives over an in-memory disk that knows
 // what each call has made durable and what not. A run is recorded once:
 // after every step of every primitive the disk is copied. For each copy,
 // every state a power cut could leave is built (the rules below), a fresh
-// store recovers it as a new run with an empty list would, and the result
-// is checked:
+// store recovers it as a new run with an empty list would (itself cut at
+// each of its steps, and recovered once more), and the result is checked:
 //   - wincmd.ini is the original or the file after the first k names, with
 //     k at least the number of erases that had returned (those were
 //     promised durable) and at most the one in progress;
 //   - no file of the store's own is left beside it;
 //   - a second hard link still shares the file.
 //
-// What survives a power cut, as each platform documents it:
-//   POSIX   fsync of a file makes its data durable, not its name; fsync of
-//           the directory makes every name change made there durable.
-//           Name changes not yet synced survive in order: any prefix of
-//           them (as a journaling file system commits them).
-//   Windows FlushFileBuffers makes the file's data durable and commits the
-//           volume's journal, and with it every name change made before;
-//           MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the move is
-//           on disk. A directory handle's flush counts for nothing.
-//   Both    Data not yet synced may come back as it was at the last sync,
-//           as written, or torn: each byte the old or the new one, zero
-//           beyond the old length (the length kept without the data), the
-//           length the old or the new one.
+// What survives a power cut, on both platforms as their documents promise
+// no more: syncing a file (fsync, FlushFileBuffers) makes its data durable,
+// not its name; syncing its directory (fsync of the directory; on Windows
+// FlushFileBuffers on the directory's handle, which under wine is that
+// fsync) makes every name change made there durable. MoveFileEx's
+// MOVEFILE_WRITE_THROUGH is promised only for a move done by copying, so it
+// counts for nothing here. Name changes not yet synced survive in order:
+// any prefix of them, as a journaling file system commits them. Data not
+// yet synced may come back as it was at the last sync, as written, or torn:
+// each byte the old or the new one, zero beyond the old length (the length
+// kept without the data), the length the old or the new one. Linux
+// replaces by an exchanging rename, Windows by a plain move.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -145,7 +145,7 @@ public:
         return store::FileStatus::kDone;
     }
     bool SyncDirectory(const std::string&) override {
-        if (rules_ == Rules::kPosix) disk_.CommitNames();
+        disk_.CommitNames();
         step_();
         return true;
     }
@@ -156,14 +156,7 @@ public:
         auto old = disk_.names.find(target);
         if (expected && (old == disk_.names.end() || VersionOf(old->second) != *expected))
             return store::FileStatus::kChanged;
-        if (rules_ == Rules::kWindows) {
-            // A write-through move: on disk, with all before it, on return.
-            disk_.Change({{target, replacement.id.file}, {replacement.path, 0}});
-            disk_.CommitNames();
-            step_();
-            return store::FileStatus::kDone;
-        }
-        if (expected) {
+        if (expected && rules_ == Rules::kPosix) {
             // The exchanging rename, then the file taken out removed.
             disk_.Change({{target, replacement.id.file}, {replacement.path, old->second}});
             step_();
@@ -214,8 +207,6 @@ private:
     void Sync(std::uint64_t number) {
         Inode& inode = disk_.inodes[number];
         inode.synced = inode.data;
-        // On Windows the flush commits the journal, names and all.
-        if (rules_ == Rules::kWindows) disk_.CommitNames();
     }
 
     Disk& disk_;
@@ -331,40 +322,68 @@ Outcome Explore(Rules rules, bool linked) {
 
     Outcome outcome;
     outcome.snapshots = snapshots.size();
+    const std::set<std::string> expected_names =
+        linked ? std::set<std::string>{kTarget, kLink} : std::set<std::string>{kTarget};
+    // What is wrong with the disk after a recovery, if anything.
+    auto check = [&](Disk& state, const Snapshot& at) {
+        std::string failure;
+        const std::size_t last = std::min(at.returned + (at.in_progress ? 1 : 0), kNames.size());
+        const auto found = state.names.find(kTarget);
+        const std::string now = found == state.names.end() ? "(missing)" : state.inodes[found->second].data;
+        bool allowed = false;
+        for (std::size_t k = at.returned; k <= last; ++k) allowed = allowed || now == results[k];
+        if (!allowed)
+            failure += " wincmd.ini is none of the files after " + std::to_string(at.returned) + " to " +
+                       std::to_string(last) + " names: \"" + now + "\"";
+        std::set<std::string> names;
+        for (const auto& entry : state.names) names.insert(entry.first);
+        if (names != expected_names) {
+            failure += " files left:";
+            for (const std::string& name : names) failure += " " + name;
+        }
+        if (linked && found != state.names.end() && state.names.count(kLink) && state.names[kLink] != found->second)
+            failure += " the second link no longer shares the file";
+        return failure;
+    };
+    auto recover = [&](Disk& state, const std::function<void()>& step) {
+        try {
+            TIniFile(kTarget, std::make_unique<SimFiles>(state, rules, step)).UpdateFile();
+        } catch (const Exception& e) {
+            return "recovery failed: " + e.Message();
+        }
+        return std::string();
+    };
+    auto describe = [](const Disk& disk) {
+        std::string left;
+        for (const auto& entry : disk.names) left += " " + entry.first;
+        return left;
+    };
     for (std::size_t s = 0; s < snapshots.size(); ++s) {
         const Snapshot& at = snapshots[s];
         for (Disk state : PowerCutStates(at.disk)) {
             ++outcome.states;
             const Disk before = state;
-            std::string failure;
-            try {
-                TIniFile(kTarget, std::make_unique<SimFiles>(state, rules, [] {})).UpdateFile();
-            } catch (const Exception& e) {
-                failure = "recovery failed: " + e.Message();
-            }
-            const std::size_t last = std::min(at.returned + (at.in_progress ? 1 : 0), kNames.size());
-            const auto found = state.names.find(kTarget);
-            const std::string now = found == state.names.end() ? "(missing)" : state.inodes[found->second].data;
-            bool allowed = false;
-            for (std::size_t k = at.returned; k <= last; ++k) allowed = allowed || now == results[k];
-            if (!allowed) failure += " wincmd.ini is none of the files after " + std::to_string(at.returned) +
-                                     " to " + std::to_string(last) + " names: \"" + now + "\"";
-            std::set<std::string> expected_names = {kTarget};
-            if (linked) expected_names.insert(kLink);
-            std::set<std::string> names;
-            for (const auto& entry : state.names) names.insert(entry.first);
-            if (names != expected_names) {
-                failure += " files left:";
-                for (const std::string& name : names) failure += " " + name;
-            }
-            if (linked && found != state.names.end() && state.names.count(kLink) &&
-                state.names[kLink] != found->second)
-                failure += " the second link no longer shares the file";
+            std::vector<Disk> recovery_steps;
+            std::string failure = recover(state, [&] { recovery_steps.push_back(state); });
+            failure += check(state, at);
             if (!failure.empty()) {
-                std::string left;
-                for (const auto& entry : before.names) left += " " + entry.first;
                 outcome.violations.push_back("step " + std::to_string(s) + " (" + std::to_string(at.returned) +
-                                             " erases returned), power cut leaving" + left + ":" + failure);
+                                             " erases returned), power cut leaving" + describe(before) + ":" +
+                                             failure);
+                continue;
+            }
+            // A power cut while that recovery worked, and the next run's.
+            for (std::size_t r = 0; r < recovery_steps.size(); ++r) {
+                for (Disk again : PowerCutStates(recovery_steps[r])) {
+                    ++outcome.states;
+                    const Disk cut = again;
+                    std::string nested = recover(again, [] {});
+                    nested += check(again, at);
+                    if (!nested.empty())
+                        outcome.violations.push_back("step " + std::to_string(s) + ", power cut leaving" +
+                                                     describe(before) + ", then at recovery step " +
+                                                     std::to_string(r) + " leaving" + describe(cut) + ":" + nested);
+                }
             }
         }
     }

@@ -95,9 +95,15 @@ public:
     store::FileStatus WriteInPlace(const std::string& path, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
         if (faults_.Hit(Call::kWriteInPlace, path)) {
-            // Cut short half-way: the file is torn.
-            std::string_view half = pieces.empty() ? "" : pieces[0].substr(0, pieces[0].size() / 2);
-            inner_->WriteInPlace(path, {half}, expected);
+            // Cut short half-way: the first half of the new bytes over the
+            // old ones, which go on after it.
+            std::string torn, old;
+            for (std::string_view piece : pieces) torn += piece;
+            store::FileFacts ignored;
+            inner_->Read(path, old, ignored);
+            torn.resize(torn.size() / 2);
+            if (old.size() > torn.size()) torn += old.substr(torn.size());
+            inner_->WriteInPlace(path, {torn}, expected);
             return store::FileStatus::kFailed;
         }
         return inner_->WriteInPlace(path, pieces, expected);

@@ -56,6 +56,9 @@ public:
     explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
     std::function<void()> before_replace;
     std::function<void()> after_replace;
+    // When set, runs in place of the next in-place write and gives its
+    // outcome.
+    std::function<store::FileStatus()> instead_of_write_in_place;
 
     std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
     store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
@@ -71,6 +74,7 @@ public:
     }
     store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
+        if (instead_of_write_in_place) return std::exchange(instead_of_write_in_place, nullptr)();
         return inner_->WriteInPlace(t, pieces, expected);
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
@@ -385,6 +389,39 @@ TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
     store.UpdateFile();
     EXPECT_EQ(ReadBytes(path), "[Theirs]\r\nk=v\r\n");
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+}
+
+// An in-place write fails while another program holds the file, and that
+// program then saves its own change: the failure is reported, and the old
+// content is never written back over their change.
+TEST_F(IniStore, FailedInPlaceWriteNeverPutsOldContentOverAnotherProgramsChange) {
+    const std::string theirs = kOriginal + "[NewByOther]\r\nk=v\r\n";
+    for (store::FileStatus outcome : {store::FileStatus::kUntouched, store::FileStatus::kFailed}) {
+        SCOPED_TRACE(outcome == store::FileStatus::kUntouched ? "nothing written" : "maybe torn");
+        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        WriteBytes(path, kOriginal);
+        fs::create_hard_link(path, dir / "second-name.ini");  // written in place
+        {
+            auto hooked = std::make_unique<HookedFiles>(Files());
+            HookedFiles& files = *hooked;
+            TIniFile store(path, std::move(hooked));
+            files.instead_of_write_in_place = [&] {
+                WriteBytes(path, theirs);
+                return outcome;
+            };
+            EXPECT_THROW(store.EraseSection("Lister"), EIniFileException);
+            EXPECT_EQ(ReadBytes(path), theirs);
+        }
+        // What the next run makes of it: their file stays; a copy left for
+        // a write that may have been torn is kept beside it, not applied.
+        TIniFile(path, Files()).UpdateFile();
+        EXPECT_EQ(ReadBytes(path), theirs);
+        for (const std::string& name : Listing(dir.Path())) {
+            EXPECT_TRUE(name == "wincmd.ini" || name == "second-name.ini" ||
+                        TIniFile::IsOwnName(std::string_view(name).substr(10), TIniFile::kKeptMark))
+                << name;
+        }
+    }
 }
 
 // What a run finds when a killed run left a rollback copy of an in-place
