@@ -201,6 +201,32 @@ TEST_F(AsAnotherUser, DirectoryThatCannotBeSyncedIsRefusedWithTheFileUntouched) 
     EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
 }
 
+// A run as root killed during an in-place write on another user's file:
+// its rollback copy belongs to that user (still readable by them alone),
+// so the user's own next run puts the old content back.
+TEST_F(AsAnotherUser, RollbackCopyOfARunAsRootServesTheFilesOwner) {
+    ASSERT_EQ(chown(path.c_str(), nobody.pw_uid, nobody.pw_gid), 0);
+    const std::string copy = path + ".vantorel-rollback-abc123";
+    store::NewFile made{copy, {}, nullptr};
+    ASSERT_EQ(sys::NewStoreFiles()->WriteNew(path, store::NewKind::kPrivateCopy,
+                                             {TIniFile::RollbackBytes("Lister", kOriginal)}, made),
+              store::FileStatus::kDone);
+    EXPECT_EQ(StatOf(copy).st_uid, nobody.pw_uid);
+    EXPECT_EQ(StatOf(copy).st_mode & 07777, 0600u);
+    WriteBytes(path, kWithoutLister);  // killed after its write
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0) _exit(3);
+        TIniFile(path, sys::NewStoreFiles()).UpdateFile();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+}
+
 // In a directory where anyone may create files but not replace another's
 // (mode 1777, as /tmp), another user plants a rollback copy, private to
 // them, whose "old content" adds a section of their own. The owner's next
