@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "system.h"
+#include "text_win32.h"
 
 namespace vantorel::sys {
 
@@ -13,7 +14,7 @@ public:
     bool Open(const std::string& path) override {
         Close();
         // Others may read the list meanwhile, but not write it.
-        handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        handle_ = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle_ != INVALID_HANDLE_VALUE;
     }

@@ -1,38 +1,34 @@
 #include <windows.h>
 
 #include "system.h"
+#include "text_win32.h"
 
 namespace vantorel::sys {
 
+// As the system names it, in UTF-8 (text_win32.h): any folder name, any
+// length.
 std::string ExecutablePath() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
-            return path;
+            return WithoutLongPrefix(Utf8(path));
         }
         path.resize(path.size() * 2);  // cut short: try a larger buffer
     }
 }
 
+// Paths are UTF-8 here, in which no byte of a character other than '\' or
+// ':' is ever one of them: a plain scan finds the delimiters.
 std::string DirectoryPart(const std::string& path) {
-    // Walk forward so that the second byte of a double-byte character is
-    // never taken for a delimiter.
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\' || path[i] == ':') cut = i + 1;
-    }
-    return path.substr(0, cut);
+    const std::size_t cut = path.find_last_of("\\:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 bool FileExists(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "syscalls_win32.h"
+#include "text_win32.h"
 #include "system.h"
 
 namespace vantorel::sys {
 
 Win32Syscalls& Syscalls() {
-    static Win32Syscalls calls = {::CreateFileA, ::WriteFile,  ::SetEndOfFile, ::FlushFileBuffers,
-                                  ::SetFileAttributesA, ::MoveFileExA, ::DeleteFileA};
+    static Win32Syscalls calls = {::CreateFileW, ::WriteFile,  ::SetEndOfFile, ::FlushFileBuffers,
+                                  ::SetFileAttributesW, ::MoveFileExW, ::DeleteFileW};
     return calls;
 }
 
@@ -156,7 +157,7 @@ bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
     facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     // A second link, or a link of another kind in the path's place: a
     // replacement would split them.
-    const DWORD path_attributes = GetFileAttributesA(path.c_str());
+    const DWORD path_attributes = GetFileAttributesW(LongPath(path).c_str());
     facts.shared = standard.NumberOfLinks > 1 ||
                    (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
     OwnerFacts(file, facts);
@@ -167,7 +168,7 @@ bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
 
 // Whether the file at `path` has the same owner and ACL as the open file.
 bool SameSecurity(const std::string& path, HANDLE file) {
-    Handle original(Syscalls().create_file(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+    Handle original(Syscalls().create_file(LongPath(path).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!original.Valid()) return false;
     constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -248,11 +249,11 @@ public:
     // The full path of the file the path finally names: a symbolic link's
     // target (also a Unix one under wine), so that the link stays a link.
     std::string Resolve(const std::string& path) override {
-        Handle file(Syscalls().create_file(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr));
-        std::string final(MAX_PATH, '\0');
+        Handle file(Syscalls().create_file(LongPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        std::wstring final(MAX_PATH, L'\0');
         while (file.Valid()) {
-            const DWORD length = GetFinalPathNameByHandleA(file.Get(), final.data(), static_cast<DWORD>(final.size()),
+            const DWORD length = GetFinalPathNameByHandleW(file.Get(), final.data(), static_cast<DWORD>(final.size()),
                                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             if (length == 0) break;
             if (length >= final.size()) {
@@ -260,20 +261,9 @@ public:
                 continue;
             }
             final.resize(length);
-            if (final.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final.substr(8);
-            if (final.rfind("\\\\?\\", 0) == 0) return final.substr(4);
-            return final;
+            return WithoutLongPrefix(Utf8(final));
         }
-        std::string full(MAX_PATH, '\0');
-        for (;;) {
-            DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-            if (length == 0) return path;
-            if (length < full.size()) {
-                full.resize(length);
-                return full;
-            }
-            full.resize(length + 1);
-        }
+        return WithoutLongPrefix(Utf8(LongPath(path)));
     }
 
     FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) override {
@@ -300,7 +290,7 @@ public:
 
     bool Version(const std::string& path, FileVersion& version) override {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+        if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
         version = VersionOf(Ticks(data.ftCreationTime), Ticks(data.ftLastWriteTime),
                             std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
         return true;
@@ -316,7 +306,7 @@ public:
             return FileStatus::kCannotKeep;
         PrivateSecurity copy_security;
         SECURITY_ATTRIBUTES attributes{sizeof attributes, copy_security.Descriptor(), FALSE};
-        Handle file(Syscalls().create_file(made.path.c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+        Handle file(Syscalls().create_file(LongPath(made.path).c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
                                 kind == store::NewKind::kPrivateCopy ? &attributes : nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
@@ -326,7 +316,7 @@ public:
         }
         if (!IdOf(file.Get(), made.id)) {
             file.Close();
-            Syscalls().delete_file(made.path.c_str());  // just made by this call, unknown to the caller
+            Syscalls().delete_file(LongPath(made.path).c_str());  // just made by this call, unknown to the caller
             return FileStatus::kFailed;
         }
         // The file's attributes come over in Replace. Its owner and ACL are
@@ -345,7 +335,7 @@ public:
         Handle file;
         if (!Retried(
                 [&] {
-                    file.Reset(Syscalls().create_file(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                    file.Reset(Syscalls().create_file(LongPath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
                     return file.Valid();
                 },
@@ -388,11 +378,11 @@ public:
         // the erase before it happens.
         Handle directory = OpenDirectory(target);
         if (!directory.Valid()) return FileStatus::kFailed;
-        const DWORD attributes = GetFileAttributesA(target.c_str());
+        const DWORD attributes = GetFileAttributesW(LongPath(target).c_str());
         constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept) != 0 &&
-            !Syscalls().set_file_attributes(new_path.c_str(), attributes & kKept))
+            !Syscalls().set_file_attributes(LongPath(new_path).c_str(), attributes & kKept))
             return FileStatus::kFailed;
         // A move is retried while another program holds the file, which it
         // may be writing: each try first checks that the file is still the
@@ -406,7 +396,7 @@ public:
                     SetLastError(ERROR_INVALID_DATA);  // not worth another try
                     return false;
                 }
-                return Syscalls().move_file_ex(new_path.c_str(), target.c_str(),
+                return Syscalls().move_file_ex(LongPath(new_path).c_str(), LongPath(target).c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             },
             true);
@@ -417,15 +407,15 @@ public:
     std::vector<std::string> Beside(const std::string& target, const std::string& mark) override {
         std::vector<std::string> paths;
         const std::string prefix = target.substr(NameStart(target)) + mark;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((target + mark + "*").c_str(), &found);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(LongPath(target + mark + "*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return paths;
         do {
-            const std::string name = found.cFileName;
+            const std::string name = Utf8(found.cFileName);
             // The search also matches short (8.3) names; only the long name counts.
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.compare(0, prefix.size(), prefix) == 0)
                 paths.push_back(target + name.substr(prefix.size() - mark.size()));
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
         return paths;
     }
@@ -433,7 +423,7 @@ public:
     bool Remove(const std::string& path, const store::FileId& id) override {
         store::FileId now;
         {
-            Handle file(Syscalls().create_file(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+            Handle file(Syscalls().create_file(LongPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file.Valid()) {
                 const DWORD error = GetLastError();
@@ -442,21 +432,21 @@ public:
             if (!IdOf(file.Get(), now)) return false;
         }
         if (now != id) return true;  // not ours: ours is gone
-        return Syscalls().delete_file(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+        return Syscalls().delete_file(LongPath(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
 
     void Flush(const std::string& target) override {
-        WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
+        WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(target).c_str());
     }
 
     // Runs take turns through a lock file beside the target, opened for this
     // run alone and deleted when it is closed, also when the process dies.
     FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
         const std::string path = target + ".vantorel-lock";
-        const DWORD existing = GetFileAttributesA(path.c_str());
+        const DWORD existing = GetFileAttributesW(LongPath(path).c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
         auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
-            path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (lock->handle.Valid()) {
             held = std::move(lock);
@@ -467,7 +457,7 @@ public:
         // no file can be made here, which does not.
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION) return FileStatus::kBusy;
-        if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
             return FileStatus::kBusy;
         return FileStatus::kFailed;
     }
@@ -492,7 +482,7 @@ private:
     static bool Open(const std::string& path, DWORD access, Handle& file) {
         return Retried(
             [&] {
-                file.Reset(Syscalls().create_file(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                file.Reset(Syscalls().create_file(LongPath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                        nullptr));
                 return file.Valid();
             },
@@ -501,7 +491,7 @@ private:
     // A directory opened so that its flush is allowed: with the rights to
     // add entries, which wine needs before it syncs the directory.
     static Handle OpenDirectory(const std::string& path_in_it) {
-        return Handle(Syscalls().create_file(path_in_it.substr(0, NameStart(path_in_it)).c_str(),
+        return Handle(Syscalls().create_file(LongPath(path_in_it.substr(0, NameStart(path_in_it))).c_str(),
                                              FILE_ADD_FILE | FILE_LIST_DIRECTORY, kShareAll,
                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     }

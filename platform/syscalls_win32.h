@@ -1,5 +1,5 @@
 // The system calls through which the Windows store primitives open and
-// change files, in one table. Tests replace an entry to make a chosen call
+// change files, in one table; paths in the wide form of text_win32.h. Tests replace an entry to make a chosen call
 // fail and see what the primitives and the store above them make of it.
 #pragma once
 
@@ -8,14 +8,14 @@
 namespace vantorel::sys {
 
 struct Win32Syscalls {
-    HANDLE(WINAPI* create_file)(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+    HANDLE(WINAPI* create_file)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                 DWORD disposition, DWORD flags, HANDLE template_file);
     BOOL(WINAPI* write_file)(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
     BOOL(WINAPI* set_end_of_file)(HANDLE file);
     BOOL(WINAPI* flush_file_buffers)(HANDLE file);
-    BOOL(WINAPI* set_file_attributes)(LPCSTR path, DWORD attributes);
-    BOOL(WINAPI* move_file_ex)(LPCSTR from, LPCSTR to, DWORD flags);
-    BOOL(WINAPI* delete_file)(LPCSTR path);
+    BOOL(WINAPI* set_file_attributes)(LPCWSTR path, DWORD attributes);
+    BOOL(WINAPI* move_file_ex)(LPCWSTR from, LPCWSTR to, DWORD flags);
+    BOOL(WINAPI* delete_file)(LPCWSTR path);
 };
 
 // The table in use: the system's own calls unless a test changed it.

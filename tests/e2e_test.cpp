@@ -71,6 +71,7 @@ protected:
     std::string tool_name = fs::path(options.tool).filename().string();
     std::string config = install / "wincmd.ini";
     std::string list = install / "sections.ini";
+    std::string home = install.Path();  // where the tool runs from
 
     void SetUp() override {
         fs::copy_file(options.tool, install / tool_name);
@@ -111,7 +112,7 @@ protected:
                 int full = open("/dev/full", O_WRONLY);
                 dup2(full, 1);
             }
-            const std::string exe = install / tool_name;
+            const std::string exe = (fs::path(home) / tool_name).string();
             std::vector<const char*> args;
             if (!options.launcher.empty()) args.push_back(options.launcher.c_str());
             args.push_back(exe.c_str());
@@ -161,6 +162,62 @@ TEST_F(EndToEnd, RealisticFileLosesTheListedSectionsAndNothingElse) {
     EXPECT_EQ(Listing(install.Path()),
               (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
     EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
+}
+
+// Folders named in scripts outside the ANSI code page (Cyrillic, Chinese)
+// and inside it (Polish), the last beside a look-alike that a best-fit
+// mapping of its name would reach: the file beside the tool is edited and
+// the look-alike's is left byte for byte.
+TEST_F(EndToEnd, FoldersOfAnyNameWork) {
+    const std::string original = Fixture("wincmd.ini");
+    const std::string decoy = install / "Lukasz";
+    fs::create_directories(fs::path(decoy) / "FM");
+    WriteBytes((fs::path(decoy) / "FM" / "wincmd.ini").string(), original);
+    WriteBytes((fs::path(decoy) / "FM" / "sections.ini").string(), Fixture("sections.ini"));
+    for (const char* name : {"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xe6\x9d\x8e\xe9\x9b\xb7",
+                             "\xc5\x81ukasz"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = fs::path(install.Path()) / name / "FM";
+        fs::create_directories(folder);
+        fs::copy_file(options.tool, folder / tool_name);
+        WriteBytes((folder / "wincmd.ini").string(), original);
+        WriteBytes((folder / "sections.ini").string(), Fixture("sections.ini"));
+        home = folder.string();
+        Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
+            << "the file beside the tool was not edited";
+        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    }
+    EXPECT_TRUE(ReadBytes((fs::path(decoy) / "FM" / "wincmd.ini").string()) == original)
+        << "the look-alike folder's file was edited";
+}
+
+// wincmd.ini at full paths (as the tool names them) of 240 and of 300
+// characters: past the old limit of 260 for it, and for the tool's own
+// files beside it.
+TEST_F(EndToEnd, LongPathsWork) {
+    for (std::size_t length : {240u, 300u}) {
+        SCOPED_TRACE(length);
+        const std::string seen_prefix = options.windows ? "Z:" : "";
+        fs::path folder = fs::path(install.Path()) / std::to_string(length);
+        const std::size_t tail = std::string("/wincmd.ini").size();
+        while ((seen_prefix + folder.string()).size() + tail < length) {
+            const std::size_t left = length - tail - (seen_prefix + folder.string()).size();
+            folder /= std::string(std::min<std::size_t>(left - 1, 100), 'd');
+        }
+        fs::create_directories(folder);
+        ASSERT_EQ((seen_prefix + (folder / "wincmd.ini").string()).size(), length);
+        fs::copy_file(options.tool, folder / tool_name);
+        WriteBytes((folder / "wincmd.ini").string(), Fixture("wincmd.ini"));
+        WriteBytes((folder / "sections.ini").string(), Fixture("sections.ini"));
+        home = folder.string();
+        Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
+            << "the file beside the tool was not edited";
+        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    }
 }
 
 TEST_F(EndToEnd, HelpRequestShowsTheUsageAndChangesNothing) {

@@ -48,9 +48,9 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    {"CreateFileA",
+    {"CreateFileW",
      [](Win32Syscalls& c) {
-         c.create_file = [](LPCSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES x, DWORD d, DWORD f,
+         c.create_file = [](LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES x, DWORD d, DWORD f,
                             HANDLE t) WINAPI { return fault.Now() ? INVALID_HANDLE_VALUE : real.create_file(p, a, s, x, d, f, t); };
      }},
     {"WriteFile",
@@ -69,16 +69,16 @@ const Entry kEntries[] = {
      [](Win32Syscalls& c) {
          c.flush_file_buffers = [](HANDLE h) WINAPI { return fault.Now() ? FALSE : real.flush_file_buffers(h); };
      }},
-    {"SetFileAttributesA",
+    {"SetFileAttributesW",
      [](Win32Syscalls& c) {
-         c.set_file_attributes = [](LPCSTR p, DWORD a) WINAPI { return fault.Now() ? FALSE : real.set_file_attributes(p, a); };
+         c.set_file_attributes = [](LPCWSTR p, DWORD a) WINAPI { return fault.Now() ? FALSE : real.set_file_attributes(p, a); };
      }},
-    {"MoveFileExA",
+    {"MoveFileExW",
      [](Win32Syscalls& c) {
-         c.move_file_ex = [](LPCSTR a, LPCSTR b, DWORD f) WINAPI { return fault.Now() ? FALSE : real.move_file_ex(a, b, f); };
+         c.move_file_ex = [](LPCWSTR a, LPCWSTR b, DWORD f) WINAPI { return fault.Now() ? FALSE : real.move_file_ex(a, b, f); };
      }},
-    {"DeleteFileA",
-     [](Win32Syscalls& c) { c.delete_file = [](LPCSTR p) WINAPI { return fault.Now() ? FALSE : real.delete_file(p); }; }},
+    {"DeleteFileW",
+     [](Win32Syscalls& c) { c.delete_file = [](LPCWSTR p) WINAPI { return fault.Now() ? FALSE : real.delete_file(p); }; }},
 };
 
 enum class Setup { kReplacing, kReplacingHidden, kInPlace, kLinked };
