@@ -36,7 +36,7 @@ public:
 
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
-        return std::make_unique<TIniFile>(path, NewStoreFiles(store_options_));
+        return std::make_unique<TIniFile>(path, NewStoreFiles(store_options_), CodePageForm);
     }
     std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }
 

@@ -28,6 +28,11 @@ void WriteStderr(std::string_view bytes);
 bool StdoutIsCharacterDevice();
 std::string ToOem(std::string text);
 
+// text_*.cpp
+// A UTF-8 name in the ANSI code page (Windows-1252 where the system has
+// none), or empty where it has no such form.
+std::string CodePageForm(std::string_view utf8);
+
 // input_file_*.cpp
 std::unique_ptr<InputFile> NewInputFile();
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "system.h"
+
 namespace vantorel::sys {
 
 std::wstring Wide(std::string_view utf8) {
@@ -51,6 +53,21 @@ std::string ToAnsi(std::string_view utf8) {
     if (wide.empty()) return {};
     const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
                                            nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), length,
+                        nullptr, nullptr);
+    return ansi;
+}
+
+std::string CodePageForm(std::string_view utf8) {
+    const std::wstring wide = Wide(utf8);
+    bool ascii = true;
+    for (wchar_t c : wide) ascii = ascii && c < 0x80;
+    if (ascii) return {};
+    BOOL lacking = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, &lacking);
+    if (length <= 0 || lacking) return {};  // invalid UTF-8 shows as U+FFFD, which no code page has
     std::string ansi(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), length,
                         nullptr, nullptr);

@@ -365,4 +365,37 @@ std::string EraseSection(std::string_view file, std::string_view name) {
     return WithoutRanges(file, SectionRanges(file, name));
 }
 
+std::string Windows1252Form(std::string_view utf8) {
+    std::vector<std::uint16_t> wide;
+    if (!Utf8ToUtf16(utf8, wide)) return {};
+    // The characters Windows-1252 has at 0x80 to 0x9F; the rest of its
+    // upper half is Latin-1.
+    static constexpr std::uint16_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string bytes;
+    bool ascii = true;
+    for (std::uint16_t unit : wide) {
+        if (unit < 0x80) {
+            bytes += static_cast<char>(unit);
+            continue;
+        }
+        ascii = false;
+        if (unit >= 0xA0 && unit <= 0xFF) {
+            bytes += static_cast<char>(unit);
+            continue;
+        }
+        const std::uint16_t* found = std::find(std::begin(kHigh), std::end(kHigh), unit);
+        if (unit == 0 || found == std::end(kHigh)) return {};
+        bytes += static_cast<char>(0x80 + (found - std::begin(kHigh)));
+    }
+    return ascii ? std::string() : bytes;
+}
+
+bool IsCodePageText(std::string_view file) {
+    const Units units(file);
+    return units.width == 1 && units.first == 0;
+}
+
 }  // namespace vantorel::ini

@@ -113,4 +113,12 @@ void RemoveRanges(std::string& file, const std::vector<ByteRange>& ranges);
 // SectionRanges and WithoutRanges in one step.
 std::string EraseSection(std::string_view file, std::string_view name);
 
+// A name in UTF-8 as Windows-1252 writes it: empty when it is not valid
+// UTF-8, is plain ASCII, or holds a character Windows-1252 lacks.
+std::string Windows1252Form(std::string_view utf8);
+
+// Whether the file is 8-bit text in a code page: no UTF-16 or UTF-8
+// byte-order mark.
+bool IsCodePageText(std::string_view file);
+
 }  // namespace vantorel::ini

@@ -114,8 +114,8 @@ bool TakeNumber(std::string_view& bytes, std::uint64_t& number, unsigned base, s
 using store::FileStatus;
 using store::FileVersion;
 
-TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files)
-    : TCustomIniFile(std::move(file_name)), files_(std::move(files)) {}
+TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files, CodePageForm code_page_form)
+    : TCustomIniFile(std::move(file_name)), files_(std::move(files)), code_page_form_(std::move(code_page_form)) {}
 
 TIniFile::~TIniFile() = default;
 
@@ -159,7 +159,13 @@ TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& 
 void TIniFile::EraseSection(const std::string& section) {
     // The name goes on as a zero-terminated string would.
     const std::string name = section.substr(0, section.find('\0'));
-    if (!Erase(name)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    bool erased = Erase(name, false);
+    // A name written as Unicode (a UTF-8 or UTF-16 list) also names the
+    // section whose header a file in the ANSI code page holds in that code
+    // page.
+    const std::string code_page_name = erased ? code_page_form_(name) : std::string();
+    if (!code_page_name.empty() && code_page_name != name) erased = Erase(code_page_name, true);
+    if (!erased) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
 }
 
 void TIniFile::UpdateFile() {
@@ -292,7 +298,9 @@ bool TIniFile::Load() {
     return true;
 }
 
-bool TIniFile::Erase(const std::string& name) {
+// With code_page_text_only, a file with a UTF-16 or UTF-8 byte-order mark
+// keeps that section.
+bool TIniFile::Erase(const std::string& name, bool code_page_text_only) {
     if (!Begin()) return false;
     RemoveFinishedRollbacks();
     // A name the cached file does not bear needs no read while the file's
@@ -307,6 +315,7 @@ bool TIniFile::Erase(const std::string& name) {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (!Load()) return false;
         if (!cached_) return true;  // no file, no section to remove
+        if (code_page_text_only && !ini::IsCodePageText(content_)) return true;
         const std::vector<ini::ByteRange> ranges = index_->Ranges(name);
         if (ranges.empty()) return true;
         if (facts_.read_only) return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,7 +20,12 @@ namespace vantorel {
 
 class TIniFile final : public TCustomIniFile {
 public:
-    TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files);
+    // A UTF-8 name in the system's ANSI code page, or empty where it has no
+    // such form (not UTF-8, plain ASCII, a character the code page lacks).
+    using CodePageForm = std::function<std::string(std::string_view utf8)>;
+
+    TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files,
+             CodePageForm code_page_form = ini::Windows1252Form);
     ~TIniFile() override;
 
     void EraseSection(const std::string& section) override;
@@ -43,7 +49,7 @@ public:
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };
 
-    bool Erase(const std::string& name);
+    bool Erase(const std::string& name, bool code_page_text_only);
     bool Begin();
     bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
     void Recover(const std::string& rollback_path, const store::FileFacts& target);
@@ -60,6 +66,7 @@ private:
                                    store::NewFile& made);
 
     std::unique_ptr<store::StoreFiles> files_;
+    CodePageForm code_page_form_;
     std::string target_;  // empty until the store first touches the file
     std::unique_ptr<store::Hold> lock_;
     // Emptied rollback copies whose removal failed: harmless, but not left

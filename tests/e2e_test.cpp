@@ -19,6 +19,7 @@
 #include <set>
 
 #include "temp_dir.h"
+#include "utf16.h"
 
 namespace vantorel {
 namespace {
@@ -303,6 +304,22 @@ TEST_F(EndToEnd, NamesAsEditorsSaveThemMatch) {
     Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n");
+}
+
+// Lists as Notepad saves them ("Unicode", "Unicode big endian", UTF-8)
+// against a file in the ANSI code page: the named sections go, a non-ASCII
+// name included, and the empty-named section stays.
+TEST_F(EndToEnd, ListsInEveryNotepadEncodingMatch) {
+    const std::string file = "[]\r\na=1\r\n[Lister]\r\nb=2\r\n[Gr\xF6\xDF" "e]\r\nc=3\r\n[Keep]\r\nd=4\r\n";
+    for (const std::string& saved : {test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n", false),
+                                     test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n", true),
+                                     std::string("Lister\r\nGr\xC3\xB6\xC3\x9F" "e\r\n")}) {
+        WriteBytes(config, file);
+        WriteBytes(list, saved);
+        Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(ReadBytes(config), "[]\r\na=1\r\n[Keep]\r\nd=4\r\n");
+    }
 }
 
 TEST_F(EndToEnd, DuplicateSectionsAllGo) {

@@ -145,5 +145,21 @@ TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {
     EXPECT_EQ(ini::SectionRanges(file, "zzz"), std::vector<ini::ByteRange>{});
 }
 
+// A name typed in Unicode, in Windows-1252: empty where it has no form of
+// its own there.
+TEST(Windows1252Form, ConvertsOnlyWhatTheCodePageHas) {
+    const struct {
+        std::string utf8, expected;
+    } cases[] = {
+        {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xF6\xDF" "e"},
+        {"\xE2\x82\xAC" "uro \xC5\x93", "\x80uro \x9C"},  // the 0x80 to 0x9F block
+        {"Lister", ""},                                // plain ASCII: the name itself
+        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", ""},          // Cyrillic: not in the code page
+        {"Gr\xF6\xDF" "e", ""},                            // not UTF-8: already bytes
+        {"\xC2\x81", ""},                                // a hole in the code page
+    };
+    for (const auto& c : cases) EXPECT_EQ(ini::Windows1252Form(c.utf8), c.expected) << c.utf8;
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -329,6 +329,35 @@ TEST_F(IniStore, WaitsForAnotherRunOnlyWhileItsLockIsBusy) {
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
 }
 
+// A name typed in Unicode also erases the section whose header a file in
+// the ANSI code page holds in that code page; a file marked as UTF-8 or
+// UTF-16 is matched as its own encoding only.
+TEST_F(IniStore, UnicodeNameAlsoMatchesItsCodePageFormInACodePageFile) {
+    const std::string utf8_name = "Gr\xC3\xB6\xC3\x9F" "e";
+    const struct {
+        const char* title;
+        std::string file, expected;
+    } cases[] = {
+        {"ANSI file", "[Gr\xF6\xDF" "e]\r\nx=1\r\n[Keep]\r\n", "[Keep]\r\n"},
+        {"ANSI file, both forms", "[Gr\xF6\xDF" "e]\r\nx=1\r\n[" + utf8_name + "]\r\ny=2\r\n[Keep]\r\n",
+         "[Keep]\r\n"},
+        {"UTF-8 marked file keeps an ANSI header", "\xEF\xBB\xBF[Gr\xF6\xDF" "e]\r\nx=1\r\n",
+         "\xEF\xBB\xBF[Gr\xF6\xDF" "e]\r\nx=1\r\n"},
+        {"UTF-8 marked file, UTF-8 header", "\xEF\xBB\xBF[" + utf8_name + "]\r\nx=1\r\n[Keep]\r\n",
+         "\xEF\xBB\xBF[Keep]\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriteBytes(path, c.file);
+        Store()->EraseSection(utf8_name);
+        EXPECT_EQ(ReadBytes(path), c.expected);
+    }
+    // A name in the code page's own bytes is only itself.
+    WriteBytes(path, "[Gr\xF6\xDF" "e]\r\n[" + utf8_name + "]\r\n");
+    Store()->EraseSection("Gr\xF6\xDF" "e");
+    EXPECT_EQ(ReadBytes(path), "[" + utf8_name + "]\r\n");
+}
+
 // Another program rewrites the file between two erases.
 TEST_F(IniStore, ChangesByOthersBetweenErasesAreSeen) {
     const std::string next = "[Colors]\r\nBack=1\r\n[Added]\r\nk=v\r\n[Lister]\r\ny=2\r\n";

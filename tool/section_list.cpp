@@ -15,6 +15,75 @@ void SectionList::Open(const std::string& path) {
     eof_ = false;
     buffer_.clear();
     pos_ = 0;
+    encoding_ = Encoding::kBytes;
+    raw_.clear();
+    high_ = 0;
+    // A UTF-16 byte-order mark: what follows is read as UTF-16 text.
+    if (Fill(2) && buffer_.size() >= 2) {
+        const std::string_view mark(buffer_.data(), 2);
+        if (mark == "\xFF\xFE" || mark == "\xFE\xFF") {
+            encoding_ = mark == "\xFF\xFE" ? Encoding::kUtf16Le : Encoding::kUtf16Be;
+            raw_ = buffer_.substr(2);
+            buffer_.clear();
+            Decode(eof_);
+        }
+    }
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
+void SectionList::Decode(bool at_end) {
+    std::size_t i = 0;
+    for (; i + 1 < raw_.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(raw_[i]), second = static_cast<unsigned char>(raw_[i + 1]);
+        const auto unit = static_cast<std::uint16_t>(encoding_ == Encoding::kUtf16Le ? first | second << 8
+                                                                                     : first << 8 | second);
+        if (high_ != 0) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                AppendUtf8(buffer_, 0x10000 + ((high_ - 0xD800u) << 10) + (unit - 0xDC00u));
+                high_ = 0;
+                continue;
+            }
+            AppendUtf8(buffer_, kReplacement);
+            high_ = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high_ = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            AppendUtf8(buffer_, kReplacement);
+        } else {
+            AppendUtf8(buffer_, unit);
+        }
+    }
+    raw_.erase(0, i);
+    if (at_end && (high_ != 0 || !raw_.empty())) {
+        // A character cut short by the end of the file.
+        AppendUtf8(buffer_, kReplacement);
+        high_ = 0;
+        raw_.clear();
+    }
 }
 
 void SectionList::Close() {
@@ -34,8 +103,9 @@ bool SectionList::Fill(std::size_t count) {
         } else if (got == 0) {
             eof_ = true;
         } else {
-            buffer_.append(chunk, static_cast<std::size_t>(got));
+            (encoding_ == Encoding::kBytes ? buffer_ : raw_).append(chunk, static_cast<std::size_t>(got));
         }
+        if (encoding_ != Encoding::kBytes) Decode(eof_);
     }
     return true;
 }

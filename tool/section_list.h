@@ -1,6 +1,7 @@
 // Reader of the section list: one name per line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,11 @@ namespace vantorel {
 // begin and ends the name inside a line. Every other byte, NUL included, is
 // part of the name. Errors are not reported: a list that failed to open or
 // to read simply reads as ended, and Failed() tells that it did.
+//
+// A list that begins with a UTF-16 byte-order mark (Notepad's "Unicode"
+// and "Unicode big endian") is UTF-16 text: it is read as its characters,
+// each name in UTF-8, by the same line rules (a character that is not
+// valid UTF-16 becomes U+FFFD).
 class SectionList {
 public:
     explicit SectionList(std::unique_ptr<InputFile> file);
@@ -30,6 +36,13 @@ public:
 private:
     // Makes at least `count` unread bytes available, if the file has them.
     bool Fill(std::size_t count);
+    // Turns the whole UTF-16 units of raw_ into UTF-8 at the end of buffer_.
+    void Decode(bool at_end);
+
+    enum class Encoding { kBytes, kUtf16Le, kUtf16Be };
+    Encoding encoding_ = Encoding::kBytes;
+    std::string raw_;              // UTF-16 bytes read but not yet decoded
+    std::uint16_t high_ = 0;       // a high surrogate waiting for its pair
 
     std::unique_ptr<InputFile> file_;
     bool open_ = false;
