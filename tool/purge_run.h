@@ -6,11 +6,11 @@
 
 #include "exceptions.h"
 #include "platform_api.h"
+#include "version.h"
 
 namespace vantorel {
 
-inline constexpr const char kBanner[] =
-    "Vantorel 0.2  (c) 2026 The Vantorel developers";
+inline constexpr const char kBanner[] = "Vantorel " VANTOREL_VERSION "  " VANTOREL_COPYRIGHT;
 inline constexpr const char kConfigName[] = "wincmd.ini";
 inline constexpr const char kListName[] = "sections.ini";
 inline constexpr const char kConfigMissing[] = "wincmd.ini not found here";
