@@ -186,6 +186,10 @@ bool TIniFile::Begin() {
         target_ = files_->Resolve(FileName());
         random_.seed(files_->Seed());
     }
+    // Tried once a run: a lock that could not be had is not waited for
+    // again for every name.
+    if (lock_refused_) return false;
+    lock_refused_ = true;
     for (int waited = 0;; waited += kLockPauseMs) {
         const FileStatus status = files_->Lock(target_, lock_);
         if (status == FileStatus::kDone) break;
@@ -301,7 +305,14 @@ bool TIniFile::Load() {
 // With code_page_text_only, a file with a UTF-16 or UTF-8 byte-order mark
 // keeps that section.
 bool TIniFile::Erase(const std::string& name, bool code_page_text_only) {
-    if (!Begin()) return false;
+    if (!Begin()) {
+        // Without the lock (no file can be made beside the target, or
+        // another run holds it past all patience) the file is only looked
+        // at: a name it does not bear needs no write and is no failure.
+        if (!Load()) return false;
+        if (!cached_ || (code_page_text_only && !ini::IsCodePageText(content_))) return true;
+        return index_->Ranges(name).empty();
+    }
     RemoveFinishedRollbacks();
     // A name the cached file does not bear needs no read while the file's
     // version is the one read. (A change that keeps size and time stamps is

@@ -69,6 +69,7 @@ private:
     CodePageForm code_page_form_;
     std::string target_;  // empty until the store first touches the file
     std::unique_ptr<store::Hold> lock_;
+    bool lock_refused_ = false;
     // Emptied rollback copies whose removal failed: harmless, but not left
     // behind if a later try can remove them.
     std::vector<store::NewFile> finished_rollbacks_;

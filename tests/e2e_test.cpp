@@ -190,6 +190,13 @@ TEST_F(EndToEnd, FoldersOfAnyNameWork) {
             << "the file beside the tool was not edited";
         EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
     }
+    // The help names the folder; redirected to a file, the Windows build
+    // writes it in the ANSI code page (Windows-1252 here, which has no
+    // L with stroke: '?', never the look-alike's L).
+    home = (fs::path(install.Path()) / "\xc5\x81ukasz" / "FM").string();
+    const std::string shown =
+        options.windows ? "\\?ukasz\\FM\\wincmd.ini\r\n" : "/\xc5\x81ukasz/FM/wincmd.ini\r\n";
+    EXPECT_NE(Run(Stdout::kFile, "/?").out.find(shown), std::string::npos);
     EXPECT_TRUE(ReadBytes((fs::path(decoy) / "FM" / "wincmd.ini").string()) == original)
         << "the look-alike folder's file was edited";
 }

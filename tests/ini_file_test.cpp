@@ -322,9 +322,14 @@ TEST_F(IniStore, WaitsForAnotherRunOnlyWhileItsLockIsBusy) {
     EXPECT_EQ(pauses, 3);
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
 
+    // Refused (no file can be made here): reported at once, for a name
+    // that needs a write; names the file does not bear need none.
     pauses = 0;
     TIniFile refused(path, std::make_unique<BusyLock>(Files(), 0, store::FileStatus::kFailed, pauses));
+    EXPECT_NO_THROW(refused.EraseSection("Absent"));
     EXPECT_THROW(refused.EraseSection("Colors"), EIniFileException);
+    EXPECT_NO_THROW(refused.EraseSection("Lister"));  // already gone
+    refused.UpdateFile();
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
 }
