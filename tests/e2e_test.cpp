@@ -96,6 +96,21 @@ protected:
         return ReadBytes((fs::path(options.fixtures) / name).string());
     }
 
+    // The tool and the fixture files installed in `folder` and run from
+    // there: the file beside it is edited, nothing else is left.
+    void RunInstalledIn(const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::copy_file(options.tool, folder / tool_name);
+        WriteBytes((folder / "wincmd.ini").string(), Fixture("wincmd.ini"));
+        WriteBytes((folder / "sections.ini").string(), Fixture("sections.ini"));
+        home = folder.string();
+        Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
+            << "the file beside the tool was not edited";
+        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    }
+
     enum class Stdout { kFile, kClosed, kFullDevice };
 
     Outcome Run(Stdout stdout_mode = Stdout::kFile, const std::string& argument = "") {
@@ -178,17 +193,7 @@ TEST_F(EndToEnd, FoldersOfAnyNameWork) {
     for (const char* name : {"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xe6\x9d\x8e\xe9\x9b\xb7",
                              "\xc5\x81ukasz"}) {
         SCOPED_TRACE(name);
-        const fs::path folder = fs::path(install.Path()) / name / "FM";
-        fs::create_directories(folder);
-        fs::copy_file(options.tool, folder / tool_name);
-        WriteBytes((folder / "wincmd.ini").string(), original);
-        WriteBytes((folder / "sections.ini").string(), Fixture("sections.ini"));
-        home = folder.string();
-        Outcome outcome = Run();
-        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-        EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
-            << "the file beside the tool was not edited";
-        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+        RunInstalledIn(fs::path(install.Path()) / name / "FM");
     }
     // The help names the folder; redirected to a file, the Windows build
     // writes it in the ANSI code page (Windows-1252 here, which has no
@@ -216,15 +221,7 @@ TEST_F(EndToEnd, LongPathsWork) {
         }
         fs::create_directories(folder);
         ASSERT_EQ((seen_prefix + (folder / "wincmd.ini").string()).size(), length);
-        fs::copy_file(options.tool, folder / tool_name);
-        WriteBytes((folder / "wincmd.ini").string(), Fixture("wincmd.ini"));
-        WriteBytes((folder / "sections.ini").string(), Fixture("sections.ini"));
-        home = folder.string();
-        Outcome outcome = Run();
-        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-        EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
-            << "the file beside the tool was not edited";
-        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+        RunInstalledIn(folder);
     }
 }
 

@@ -59,6 +59,10 @@ public:
     // When set, runs in place of the next in-place write and gives its
     // outcome.
     std::function<store::FileStatus()> instead_of_write_in_place;
+    // What the next tries to lock give, in turn, before the platform's own;
+    // and how often the store paused between them.
+    std::vector<store::FileStatus> lock_outcomes;
+    int pauses = 0;
 
     std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
     store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
@@ -89,9 +93,15 @@ public:
     bool Remove(const std::string& p, const store::FileId& id) override { return inner_->Remove(p, id);
     }
     store::FileStatus Lock(const std::string& t, std::unique_ptr<store::Hold>& held) override {
-        return inner_->Lock(t, held);
+        if (lock_outcomes.empty()) return inner_->Lock(t, held);
+        const store::FileStatus outcome = lock_outcomes.front();
+        lock_outcomes.erase(lock_outcomes.begin());
+        return outcome;
     }
-    void Pause(int milliseconds) override { inner_->Pause(milliseconds); }
+    void Pause(int milliseconds) override {
+        ++pauses;
+        inner_->Pause(milliseconds);
+    }
     void Flush(const std::string& t) override { inner_->Flush(t); }
     std::uint64_t Seed() override { return inner_->Seed(); }
 
@@ -272,65 +282,27 @@ TEST_F(IniStore, LockIsBusyWhileAnotherRunHoldsIt) {
 // The store waits for another run's lock, and for nothing else: a lock that
 // cannot be had for another reason is reported at once.
 TEST_F(IniStore, WaitsForAnotherRunOnlyWhileItsLockIsBusy) {
-    class BusyLock final : public store::StoreFiles {
-    public:
-        BusyLock(std::unique_ptr<store::StoreFiles> inner, int busy, store::FileStatus then, int& pauses)
-            : inner_(std::move(inner)), busy_(busy), then_(then), pauses_(pauses) {}
-        std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
-        store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
-            return inner_->Read(p, c, f);
-        }
-        store::FileStatus Facts(const std::string& p, store::FileFacts& f) override { return inner_->Facts(p, f); }
-        bool Version(const std::string& p, store::FileVersion& v) override { return inner_->Version(p, v); }
-        store::FileStatus WriteNew(const std::string& t, store::NewKind k, const std::vector<std::string_view>& p,
-                                   store::NewFile& m) override {
-            return inner_->WriteNew(t, k, p, m);
-        }
-        store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& p,
-                                       const store::FileVersion* e) override {
-            return inner_->WriteInPlace(t, p, e);
-        }
-        bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
-        store::FileStatus Replace(const store::NewFile& n, const std::string& t,
-                                  const store::FileVersion* e) override {
-            return inner_->Replace(n, t, e);
-        }
-        std::vector<std::string> Beside(const std::string& t, const std::string& m) override {
-            return inner_->Beside(t, m);
-        }
-        bool Remove(const std::string& p, const store::FileId& id) override { return inner_->Remove(p, id); }
-        store::FileStatus Lock(const std::string& t, std::unique_ptr<store::Hold>& held) override {
-            if (busy_ > 0) {
-                --busy_;
-                return store::FileStatus::kBusy;
-            }
-            return then_ == store::FileStatus::kDone ? inner_->Lock(t, held) : then_;
-        }
-        void Pause(int) override { ++pauses_; }
-        void Flush(const std::string& t) override { inner_->Flush(t); }
-        std::uint64_t Seed() override { return inner_->Seed(); }
-
-    private:
-        std::unique_ptr<store::StoreFiles> inner_;
-        int busy_;
-        store::FileStatus then_;
-        int& pauses_;
-    };
+    using store::FileStatus;
     WriteBytes(path, kOriginal);
-    int pauses = 0;
-    TIniFile(path, std::make_unique<BusyLock>(Files(), 3, store::FileStatus::kDone, pauses)).EraseSection("Lister");
-    EXPECT_EQ(pauses, 3);
-    EXPECT_EQ(ReadBytes(path), kWithoutLister);
-
+    {
+        auto hooked = std::make_unique<HookedFiles>(Files());
+        HookedFiles& files = *hooked;
+        files.lock_outcomes = {FileStatus::kBusy, FileStatus::kBusy, FileStatus::kBusy};
+        TIniFile(path, std::move(hooked)).EraseSection("Lister");
+        EXPECT_EQ(files.pauses, 3);
+        EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    }
     // Refused (no file can be made here): reported at once, for a name
     // that needs a write; names the file does not bear need none.
-    pauses = 0;
-    TIniFile refused(path, std::make_unique<BusyLock>(Files(), 0, store::FileStatus::kFailed, pauses));
+    auto hooked = std::make_unique<HookedFiles>(Files());
+    HookedFiles& files = *hooked;
+    files.lock_outcomes = {FileStatus::kFailed};
+    TIniFile refused(path, std::move(hooked));
     EXPECT_NO_THROW(refused.EraseSection("Absent"));
     EXPECT_THROW(refused.EraseSection("Colors"), EIniFileException);
     EXPECT_NO_THROW(refused.EraseSection("Lister"));  // already gone
     refused.UpdateFile();
-    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(files.pauses, 0);
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
 }
 
