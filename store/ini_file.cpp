@@ -157,7 +157,8 @@ TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& 
 }
 
 void TIniFile::EraseSection(const std::string& section) {
-    // The name goes on as a zero-terminated string would.
+    // The name goes on as a zero-terminated string would (README, "Kept on
+    // purpose").
     const std::string name = section.substr(0, section.find('\0'));
     bool erased = Erase(name, false);
     // A name written as Unicode (a UTF-8 or UTF-16 list) also names the
@@ -172,7 +173,7 @@ void TIniFile::UpdateFile() {
     Forget();
     Begin();
     RemoveFinishedRollbacks();
-    files_->Flush(target_);  // the outcome is not looked at
+    files_->Flush(target_);  // the outcome is not looked at: README, "Kept on purpose"
     lock_.reset();
 }
 
