@@ -24,35 +24,69 @@ std::string Utf8(std::wstring_view wide) {
     return utf8;
 }
 
-std::wstring LongPath(const std::string& utf8_path) {
-    const std::wstring path = Wide(utf8_path);
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return path;
-        if (length < full.size()) {
-            full.resize(length);
-            break;
-        }
-        full.resize(length + 1);
+namespace {
+
+// A full path the system can take as it is once prefixed: drive-absolute or
+// UNC, backslashes only, no "." or ".." part. Such a path is never passed
+// through GetFullPathNameW, which would drop a name's trailing dots and
+// spaces and so name another file.
+bool IsPlainFullPath(std::wstring_view path) {
+    const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    const bool unc = path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.';
+    if (!drive && !unc) return false;
+    if (path.find(L'/') != std::wstring_view::npos) return false;
+    for (std::size_t at = path.find(L'.'); at != std::wstring_view::npos; at = path.find(L'.', at + 1)) {
+        const bool starts = at > 0 && path[at - 1] == L'\\';
+        std::size_t end = at;
+        while (end < path.size() && path[end] == L'.') ++end;
+        const bool ends = end == path.size() || path[end] == L'\\';
+        if (starts && ends && end - at <= 2) return false;
     }
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    if (full.size() >= 2 && full[1] == L':') return L"\\\\?\\" + full;
-    return full;
+    return true;
+}
+
+}  // namespace
+
+std::wstring LongPath(const std::string& utf8_path) {
+    std::wstring path = Wide(utf8_path);
+    // Already in the system's own form (\\?\..., \\.\...): as it is.
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+    if (!IsPlainFullPath(path)) {
+        std::wstring full(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+            if (length == 0) return path;
+            if (length < full.size()) {
+                full.resize(length);
+                break;
+            }
+            full.resize(length + 1);
+        }
+        path = full;
+    }
+    if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+    if (path.size() >= 2 && path[1] == L':') return L"\\\\?\\" + path;
+    return path;
 }
 
 std::string WithoutLongPrefix(std::string utf8_path) {
+    // Only where what is left is a full path by itself (a drive or a
+    // share); a volume GUID path keeps its prefix.
     if (utf8_path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + utf8_path.substr(8);
-    if (utf8_path.rfind("\\\\?\\", 0) == 0) return utf8_path.substr(4);
+    if (utf8_path.rfind("\\\\?\\", 0) == 0 && utf8_path.size() >= 7 && utf8_path[5] == ':' && utf8_path[6] == '\\')
+        return utf8_path.substr(4);
     return utf8_path;
 }
 
 std::string ToAnsi(std::string_view utf8) {
+    // A system whose ANSI code page is UTF-8 takes the text as it is (and
+    // refuses the no-best-fit flag).
+    if (GetACP() == CP_UTF8) return std::string(utf8);
     const std::wstring wide = Wide(utf8);
     if (wide.empty()) return {};
     const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
                                            nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string(utf8);
     std::string ansi(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), length,
                         nullptr, nullptr);
@@ -60,6 +94,12 @@ std::string ToAnsi(std::string_view utf8) {
 }
 
 std::string CodePageForm(std::string_view utf8) {
+    // Only a code page of one byte a character: in a double-byte one a
+    // character's second byte may be an ASCII letter (matched whatever its
+    // case) or a bracket, and name another section. A UTF-8 code page is
+    // the name itself.
+    CPINFO info;
+    if (GetACP() == CP_UTF8 || !GetCPInfo(CP_ACP, &info) || info.MaxCharSize != 1) return {};
     const std::wstring wide = Wide(utf8);
     bool ascii = true;
     for (wchar_t c : wide) ascii = ascii && c < 0x80;

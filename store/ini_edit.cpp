@@ -370,10 +370,12 @@ std::string Windows1252Form(std::string_view utf8) {
     if (!Utf8ToUtf16(utf8, wide)) return {};
     // The characters Windows-1252 has at 0x80 to 0x9F; the rest of its
     // upper half is Latin-1.
+    // (Its five unassigned bytes stand for the control characters of the
+    // same numbers, as Windows maps them.)
     static constexpr std::uint16_t kHigh[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     std::string bytes;
     bool ascii = true;
     for (std::uint16_t unit : wide) {
@@ -387,10 +389,31 @@ std::string Windows1252Form(std::string_view utf8) {
             continue;
         }
         const std::uint16_t* found = std::find(std::begin(kHigh), std::end(kHigh), unit);
-        if (unit == 0 || found == std::end(kHigh)) return {};
+        if (found == std::end(kHigh)) return {};
         bytes += static_cast<char>(0x80 + (found - std::begin(kHigh)));
     }
     return ascii ? std::string() : bytes;
+}
+
+bool IsUtf8(std::string_view bytes) {
+    std::vector<std::uint16_t> wide;
+    if (!Utf8ToUtf16(bytes, wide)) return false;
+    return std::any_of(wide.begin(), wide.end(), [](std::uint16_t unit) { return unit >= 0x80; });
+}
+
+std::vector<ByteRange> MergeRanges(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
+    std::vector<ByteRange> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end(), [](const ByteRange& x, const ByteRange& y) { return x.begin < y.begin; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& range : all) {
+        if (!merged.empty() && range.begin <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, range.end);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
 }
 
 bool IsCodePageText(std::string_view file) {

@@ -117,6 +117,12 @@ std::string EraseSection(std::string_view file, std::string_view name);
 // UTF-8, is plain ASCII, or holds a character Windows-1252 lacks.
 std::string Windows1252Form(std::string_view utf8);
 
+// Whether the bytes are valid UTF-8 and not plain ASCII.
+bool IsUtf8(std::string_view bytes);
+
+// Both sets of ranges in one, ascending, with touching ones joined.
+std::vector<ByteRange> MergeRanges(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b);
+
 // Whether the file is 8-bit text in a code page: no UTF-16 or UTF-8
 // byte-order mark.
 bool IsCodePageText(std::string_view file);

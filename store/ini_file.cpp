@@ -160,13 +160,14 @@ void TIniFile::EraseSection(const std::string& section) {
     // The name goes on as a zero-terminated string would (README, "Kept on
     // purpose").
     const std::string name = section.substr(0, section.find('\0'));
-    bool erased = Erase(name, false);
     // A name written as Unicode (a UTF-8 or UTF-16 list) also names the
     // section whose header a file in the ANSI code page holds in that code
-    // page.
-    const std::string code_page_name = erased ? code_page_form_(name) : std::string();
-    if (!code_page_name.empty() && code_page_name != name) erased = Erase(code_page_name, true);
-    if (!erased) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    // page; not where that form is itself UTF-8 (the name was already
+    // code-page bytes read as UTF-8, and its form would name another
+    // section).
+    std::string code_page_name = code_page_form_(name);
+    if (code_page_name == name || ini::IsUtf8(code_page_name)) code_page_name.clear();
+    if (!Erase(name, code_page_name)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
 }
 
 void TIniFile::UpdateFile() {
@@ -222,6 +223,17 @@ void TIniFile::RemoveLeftover(const std::string& path, const store::FileFacts& t
         files_->Remove(path, facts.id);
 }
 
+// What an erase wrote over `old_content`, from the names its rollback copy
+// holds: the name, and after a NUL its code-page form, erased in a file in a
+// code page only.
+std::string TIniFile::ErasedAsWritten(std::string_view old_content, std::string_view names) {
+    const std::size_t nul = names.find('\0');
+    std::string written = ini::EraseSection(old_content, names.substr(0, nul));
+    if (nul != std::string_view::npos && ini::IsCodePageText(old_content))
+        written = ini::EraseSection(written, names.substr(nul + 1));
+    return written;
+}
+
 // A rollback copy outlived the run that wrote it: that run was killed, or
 // it reported a failure it could not undo. If the file is the old content,
 // the erase's result, or something in between (a torn write), the old
@@ -250,7 +262,7 @@ void TIniFile::Recover(const std::string& rollback_path, const store::FileFacts&
             files_->Remove(rollback_path, copy.id);
             return;
         }
-        if (IsTornWrite(now, old_content, ini::EraseSection(old_content, name))) {
+        if (IsTornWrite(now, old_content, ErasedAsWritten(old_content, name))) {
             // Not over a change made since it was read: the next run tries again.
             if (files_->WriteInPlace(target_, {old_content}, &facts.version) == FileStatus::kDone)
                 files_->Remove(rollback_path, copy.id);
@@ -303,34 +315,33 @@ bool TIniFile::Load() {
     return true;
 }
 
-// With code_page_text_only, a file with a UTF-16 or UTF-8 byte-order mark
-// keeps that section.
-bool TIniFile::Erase(const std::string& name, bool code_page_text_only) {
-    if (!Begin()) {
-        // Without the lock (no file can be made beside the target, or
-        // another run holds it past all patience) the file is only looked
-        // at: a name it does not bear needs no write and is no failure.
-        if (!Load()) return false;
-        if (!cached_ || (code_page_text_only && !ini::IsCodePageText(content_))) return true;
-        return index_->Ranges(name).empty();
-    }
-    RemoveFinishedRollbacks();
+// Erases the sections `name` names and, in a file in a code page (no
+// UTF-16 or UTF-8 byte-order mark), those `code_page_name` names, in one
+// write.
+bool TIniFile::Erase(const std::string& name, const std::string& code_page_name) {
+    // Without the lock (no file can be made beside the target, or another
+    // run holds it past all patience) the file is only looked at: a name it
+    // does not bear needs no write and is no failure.
+    const bool locked = Begin();
+    if (locked) RemoveFinishedRollbacks();
     // A name the cached file does not bear needs no read while the file's
     // version is the one read. (A change that keeps size and time stamps is
     // not seen here; it is never overwritten either, see below.)
-    if (cached_ && verified_) {
+    if (cached_ && verified_ && !index_->MayBear(name) &&
+        (code_page_name.empty() || !index_->MayBear(code_page_name))) {
         FileVersion now;
-        if (files_->Version(target_, now) && now == facts_.version && !index_->MayBear(name)) return true;
+        if (files_->Version(target_, now) && now == facts_.version) return true;
     }
     // What is written must never be a stale copy: it comes from a read made
     // for this very erase.
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (!Load()) return false;
         if (!cached_) return true;  // no file, no section to remove
-        if (code_page_text_only && !ini::IsCodePageText(content_)) return true;
-        const std::vector<ini::ByteRange> ranges = index_->Ranges(name);
+        std::vector<ini::ByteRange> ranges = index_->Ranges(name);
+        if (!code_page_name.empty() && ini::IsCodePageText(content_))
+            ranges = ini::MergeRanges(ranges, index_->Ranges(code_page_name));
         if (ranges.empty()) return true;
-        if (facts_.read_only) return false;
+        if (!locked || facts_.read_only) return false;
 
         const std::vector<std::string_view> kept = ini::KeptPieces(content_, ranges);
         Written written = facts_.shared ? Written::kCannotKeep : Replace(kept);
@@ -344,7 +355,10 @@ bool TIniFile::Erase(const std::string& name, bool code_page_text_only) {
             verified_ = false;
             return true;
         }
-        if (written == Written::kCannotKeep) written = Overwrite(name, kept);
+        // The copy names what was erased, both forms where there are two
+        // (a name never holds a NUL).
+        if (written == Written::kCannotKeep)
+            written = Overwrite(code_page_name.empty() ? name : name + '\0' + code_page_name, kept);
         // Whatever happened, the file is no longer what the cache holds.
         Forget();
         if (written == Written::kDone) return true;

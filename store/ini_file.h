@@ -45,11 +45,12 @@ public:
     static std::string RollbackBytes(std::string_view name, std::string_view old_content);
     enum class Rollback { kWhole, kIncomplete };
     static Rollback ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
+    static std::string ErasedAsWritten(std::string_view old_content, std::string_view names);
 
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };
 
-    bool Erase(const std::string& name, bool code_page_text_only);
+    bool Erase(const std::string& name, const std::string& code_page_name);
     bool Begin();
     bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
     void Recover(const std::string& rollback_path, const store::FileFacts& target);

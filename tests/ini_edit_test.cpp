@@ -156,7 +156,8 @@ TEST(Windows1252Form, ConvertsOnlyWhatTheCodePageHas) {
         {"Lister", ""},                                // plain ASCII: the name itself
         {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", ""},          // Cyrillic: not in the code page
         {"Gr\xF6\xDF" "e", ""},                            // not UTF-8: already bytes
-        {"\xC2\x81", ""},                                // a hole in the code page
+        {"\xC2\x81", "\x81"},                            // an unassigned byte, as Windows maps it
+        {"\xE2\x80\x93", "\x96"},                          // en dash
     };
     for (const auto& c : cases) EXPECT_EQ(ini::Windows1252Form(c.utf8), c.expected) << c.utf8;
 }

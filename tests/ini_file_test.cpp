@@ -333,6 +333,31 @@ TEST_F(IniStore, UnicodeNameAlsoMatchesItsCodePageFormInACodePageFile) {
     WriteBytes(path, "[Gr\xF6\xDF" "e]\r\n[" + utf8_name + "]\r\n");
     Store()->EraseSection("Gr\xF6\xDF" "e");
     EXPECT_EQ(ReadBytes(path), "[" + utf8_name + "]\r\n");
+    // A name whose code-page form is itself UTF-8 ("\xC3\xA9" read as
+    // UTF-8 is "Ã©", whose Windows-1252 bytes are UTF-8 for "é"): only
+    // itself, never the other section.
+    WriteBytes(path, "[\xC3\xA9t\xC3\xA9]\r\nx=1\r\n");
+    Store()->EraseSection("\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9");
+    EXPECT_EQ(ReadBytes(path), "[\xC3\xA9t\xC3\xA9]\r\nx=1\r\n");
+}
+
+// Both forms of a name go in one write: a failure of it leaves both.
+TEST_F(IniStore, BothFormsOfANameGoInOneWrite) {
+    const std::string both = "[Gr\xF6\xDF" "e]\r\nx=1\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\ny=2\r\n[Keep]\r\n";
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "replacing");
+        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        WriteBytes(path, both);
+        if (linked) fs::create_hard_link(path, dir / "second-name.ini");
+        faults = {};
+        faults.Arm(linked ? Call::kWriteInPlace : Call::kReplace, 1);
+        EXPECT_THROW(Store()->EraseSection("Gr\xC3\xB6\xC3\x9F" "e"), EIniFileException);
+        EXPECT_EQ(ReadBytes(path), both);
+        faults = {};
+        Store()->EraseSection("Gr\xC3\xB6\xC3\x9F" "e");
+        EXPECT_EQ(ReadBytes(path), "[Keep]\r\n");
+        EXPECT_EQ(faults.counts[linked ? Call::kWriteInPlace : Call::kReplace], linked ? 2 : 1);  // the file, the copy
+    }
 }
 
 // Another program rewrites the file between two erases.
@@ -466,6 +491,10 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
         {"power cut: one byte of the copy lost", old_content, copy.substr(0, copy.size() - 1) + "?", old_content,
          false},
         {"emptied after the write, then killed", written, "", written, false},
+        {"both forms of a name, killed after the write", "; keep me\r\n[Colors]\r\n",
+         TIniFile::RollbackBytes(std::string("Gr\xC3\xB6\xC3\x9F" "e\0Gr\xF6\xDF" "e", 13),
+                                 "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n"),
+         "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n", false},
         {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},
     };
     for (const Case& c : cases) {

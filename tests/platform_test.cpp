@@ -7,6 +7,9 @@
 
 #include "temp_dir.h"
 #include "tool/exceptions.h"
+#ifdef _WIN32
+#include "platform/text_win32.h"
+#endif
 
 namespace vantorel {
 namespace {
@@ -30,6 +33,29 @@ const char* const kDirectoryCases[][2] = {
     {"vantorel", ""},
     {"/a\\b:c/d", "/a\\b:c/"},  // '\' and ':' are file name bytes here
 };
+#endif
+
+#ifdef _WIN32
+// Paths reach the system in the long form, naming exactly the file meant:
+// a full path keeps a name's trailing dots; only a path that is not one
+// yet is made full; the system's own forms pass as they are.
+TEST(Platform, LongPathsNameTheFileMeant) {
+    const struct {
+        const char* path;
+        const wchar_t* expected;
+    } cases[] = {
+        {"C:\\tools.\\vantorel.exe", L"\\\\?\\C:\\tools.\\vantorel.exe"},
+        {"C:\\a/b\\..\\c.ini", L"\\\\?\\C:\\a\\c.ini"},
+        {"\\\\server\\share\\wincmd.ini", L"\\\\?\\UNC\\server\\share\\wincmd.ini"},
+        {"\\\\?\\Volume{0}\\wincmd.ini", L"\\\\?\\Volume{0}\\wincmd.ini"},
+        {"\\\\.\\C:\\wincmd.ini", L"\\\\.\\C:\\wincmd.ini"},
+        {"C:\\\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\\wincmd.ini", L"\\\\?\\C:\\\u0418\u0432\u0430\u043d\\wincmd.ini"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sys::LongPath(c.path), c.expected) << c.path;
+    EXPECT_EQ(sys::WithoutLongPrefix("\\\\?\\C:\\x"), "C:\\x");
+    EXPECT_EQ(sys::WithoutLongPrefix("\\\\?\\UNC\\s\\x"), "\\\\s\\x");
+    EXPECT_EQ(sys::WithoutLongPrefix("\\\\?\\Volume{0}\\x"), "\\\\?\\Volume{0}\\x");
+}
 #endif
 
 TEST(Platform, DirectoryPartKeepsTheLastDelimiter) {
