@@ -165,7 +165,8 @@ void TIniFile::EraseSection(const std::string& section) {
     // page; not where that form is itself UTF-8 (the name was already
     // code-page bytes read as UTF-8, and its form would name another
     // section).
-    std::string code_page_name = code_page_form_(name);
+    const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
+    std::string code_page_name = ascii ? std::string() : code_page_form_(name);
     if (code_page_name == name || ini::IsUtf8(code_page_name)) code_page_name.clear();
     if (!Erase(name, code_page_name)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
 }

@@ -237,7 +237,7 @@ TEST_F(EndToEnd, HelpRequestShowsTheUsageAndChangesNothing) {
     for (const char* spelling : {"--help", "-h", "-?", "/?", "/h", "/HELP"}) {
         SCOPED_TRACE(spelling);
         Outcome outcome = Run(Stdout::kFile, spelling);
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind(BannerLine(outcome), 0), 0u);
         EXPECT_NE(outcome.out.find("  " + config_seen + "\r\n"), std::string::npos) << outcome.out;
