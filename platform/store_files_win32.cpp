@@ -445,20 +445,23 @@ public:
         const std::string path = target + ".vantorel-lock";
         const DWORD existing = GetFileAttributesW(LongPath(path).c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
-        auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
-            LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (lock->handle.Valid()) {
-            held = std::move(lock);
-            return FileStatus::kDone;
-        }
         // Another run holds it, or has just closed it and its deletion is
-        // pending: both pass. Access denied where no lock file exists means
-        // no file can be made here, which does not.
-        const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) return FileStatus::kBusy;
-        if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-            return FileStatus::kBusy;
+        // pending (access denied while the file is there): both pass. Access
+        // denied where no lock file is (after a second try, in case one was
+        // just deleted) means no file can be made here, which does not.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
+                LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (lock->handle.Valid()) {
+                held = std::move(lock);
+                return FileStatus::kDone;
+            }
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_DELETE_PENDING) return FileStatus::kBusy;
+            if (error != ERROR_ACCESS_DENIED) return FileStatus::kFailed;
+            if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return FileStatus::kBusy;
+        }
         return FileStatus::kFailed;
     }
 

@@ -288,7 +288,8 @@ TEST_F(IniStore, WaitsForAnotherRunOnlyWhileItsLockIsBusy) {
         auto hooked = std::make_unique<HookedFiles>(Files());
         HookedFiles& files = *hooked;
         files.lock_outcomes = {FileStatus::kBusy, FileStatus::kBusy, FileStatus::kBusy};
-        TIniFile(path, std::move(hooked)).EraseSection("Lister");
+        TIniFile waiting(path, std::move(hooked));
+        waiting.EraseSection("Lister");
         EXPECT_EQ(files.pauses, 3);
         EXPECT_EQ(ReadBytes(path), kWithoutLister);
     }

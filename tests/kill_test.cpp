@@ -128,6 +128,7 @@ private:
 void KillAtRandom(bool linked) {
     const Workload w = MakeWorkload();
     TempDir dir;
+    TempDir report_dir;  // what a run wrote to standard error, kept out of the listing
     const std::string tool_name = fs::path(tool_path).filename().string();
     const std::string exe = dir / tool_name;
     const std::string config = dir / "wincmd.ini";
@@ -237,7 +238,10 @@ void KillAtRandom(bool linked) {
         if (left_ours) {
             ++temp_left_count;
             // The next run puts right what the kill left and finishes the job.
-            ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher)), 0);
+            const std::string errors = report_dir / "stderr.txt";
+            const std::vector<std::string> left = Listing(dir.Path());
+            ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher, errors)), 0)
+                << "trial " << trial << ", left: " << ::testing::PrintToString(left) << ", report: " << ReadBytes(errors);
             EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
             std::vector<std::string> expected = {"sections.ini", tool_name, "wincmd.ini"};
             if (linked) expected.insert(expected.begin(), "linked.ini");

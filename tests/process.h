@@ -12,13 +12,15 @@
 
 namespace vantorel::test {
 
-// Starts `exe`, through `launcher` (wine, say) when one is given.
-inline pid_t StartQuietly(const std::string& exe, const std::string& launcher = "") {
+// Starts `exe`, through `launcher` (wine, say) when one is given; its
+// standard error goes to `error_file` when one is named.
+inline pid_t StartQuietly(const std::string& exe, const std::string& launcher = "",
+                          const std::string& error_file = "") {
     pid_t child = fork();
     if (child == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(error_file.empty() ? null : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         if (launcher.empty()) {
             execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         } else {
