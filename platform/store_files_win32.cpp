@@ -446,10 +446,12 @@ public:
         const DWORD existing = GetFileAttributesW(LongPath(path).c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
         // Another run holds it, or has just closed it and its deletion is
-        // pending (access denied while the file is there): both pass. Access
-        // denied where no lock file is (after a second try, in case one was
-        // just deleted) means no file can be made here, which does not.
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // pending (access denied while the file is there, or while it is on
+        // its way out and no longer shows): both pass. Access denied that
+        // lasts about a second where no lock file shows means no file can be
+        // made here, which does not.
+        for (int attempt = 0; attempt <= kRetries; ++attempt) {
+            if (attempt > 0) Sleep(kRetryPauseMs);
             auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
                 LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));

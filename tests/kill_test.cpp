@@ -167,7 +167,8 @@ void KillAtRandom(bool linked) {
         ++attempts;
         fresh_config();
         const auto delay = window.Draw(random);
-        pid_t child = StartQuietly(exe, launcher);
+        const std::string trial_errors = report_dir / "trial-stderr.txt";
+        pid_t child = StartQuietly(exe, launcher, trial_errors);
         std::this_thread::sleep_for(delay);
         kill(child, SIGKILL);
         const int status = WaitForExit(child);
@@ -176,7 +177,7 @@ void KillAtRandom(bool linked) {
             ++killed;
         } else {
             // The run ended before the kill came: it must have done its job.
-            ASSERT_EQ(status, 0) << "trial " << trial << ": a run the kill missed failed";
+            ASSERT_EQ(status, 0) << "trial " << trial << ": a run the kill missed failed: " << ReadBytes(trial_errors);
         }
 
         // The Windows build's lock file goes when the system closes the dead
