@@ -2,7 +2,9 @@
 //
 // The model: the list is the text before the first Ctrl-Z, cut at every LF;
 // a final LF starts no further line; every CR is dropped (a CR before LF is
-// the line break, any other CR is dropped from its name).
+// the line break, any other CR is dropped from its name). A list that
+// starts with a UTF-16 byte-order mark is its characters in UTF-8 first,
+// decoded here in one piece (U+FFFD for what is not valid UTF-16).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,49 @@
 
 namespace {
 
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string FromUtf16(const std::string& bytes, bool big_endian) {
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(big_endian ? a << 8 | b : b << 8 | a);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            AppendUtf8(text, 0xFFFD);
+        } else {
+            AppendUtf8(text, u);
+        }
+    }
+    if (bytes.size() % 2 != 0) AppendUtf8(text, 0xFFFD);  // a character cut short
+    return text;
+}
+
 std::vector<std::string> Model(std::string text) {
+    if (text.rfind("\xFF\xFE", 0) == 0) text = FromUtf16(text, false);
+    else if (text.rfind("\xFE\xFF", 0) == 0) text = FromUtf16(text, true);
     text = text.substr(0, text.find('\x1A'));
     std::vector<std::string> names;
     if (text.empty()) return names;

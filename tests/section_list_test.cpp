@@ -72,6 +72,8 @@ const LineCase kLineCases[] = {
     {"UTF-16 NUL stays in the name", test::Utf16(std::u16string(u"A\0B\n", 4), false), {S("A\0B", 3)}},
     {"UTF-16 mark alone", test::Utf16(u"", false), {}},
     {"UTF-16 odd byte at the end", test::Utf16(u"A\nB", false) + "x", {"A", "B\xEF\xBF\xBD"}},
+    {"UTF-16 unpaired high surrogate, then an odd byte", test::Utf16(u"A\xDB05", true) + " ",
+     {"A\xEF\xBF\xBD\xEF\xBF\xBD"}},
     {"UTF-16 long line across refills", test::Utf16(std::u16string(300, u'\u00e9') + u"\r\nZ", false),
      {[] {
           std::string e;

@@ -78,9 +78,12 @@ void SectionList::Decode(bool at_end) {
         }
     }
     raw_.erase(0, i);
-    if (at_end && (high_ != 0 || !raw_.empty())) {
-        // A character cut short by the end of the file.
-        AppendUtf8(buffer_, kReplacement);
+    if (at_end) {
+        // A character cut short by the end of the file: a high surrogate
+        // without its pair, a last byte without its partner; each stands
+        // for one character.
+        if (high_ != 0) AppendUtf8(buffer_, kReplacement);
+        if (!raw_.empty()) AppendUtf8(buffer_, kReplacement);
         high_ = 0;
         raw_.clear();
     }
