@@ -19,6 +19,7 @@
 #include <set>
 
 #include "temp_dir.h"
+#include "version.h"
 #include "utf16.h"
 
 namespace vantorel {
@@ -38,7 +39,8 @@ struct Options {
 };
 Options options;
 
-const std::string kBannerStart = "Vantorel 0.2";
+// The banner names the version the build was given.
+const std::string kBannerStart = "Vantorel " VANTOREL_VERSION;
 
 struct Outcome {
     int status = -1;

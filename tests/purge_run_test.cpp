@@ -96,10 +96,6 @@ const std::string kBannerLine = std::string(kBanner) + "\r\n";
 const std::string kConfig = "/opt/vantorel/bin/wincmd.ini";
 const std::string kList = "/opt/vantorel/bin/sections.ini";
 
-TEST(PurgeRun, BannerBeginsWithProductAndVersion) {
-    EXPECT_EQ(std::string(kBanner).rfind("Vantorel 0.2", 0), 0u);
-}
-
 TEST(PurgeRun, ErasesEveryLineInOrderThenClosesAndFlushes) {
     FakePlatform p;
     p.list_bytes = std::string("Lister\r\n[Colors]\r\n\r\n  padded \r\nLister\r\nA\0B\r\n", 44);

@@ -107,8 +107,9 @@ TEST(SectionList, RefillsAtMost128BytesAtATime) {
     list.Open("sections.ini");
     EXPECT_EQ(ReadAll(list).size(), 100u);
     ASSERT_FALSE(log.read_sizes.empty());
-    for (std::size_t size : log.read_sizes) EXPECT_EQ(size, SectionList::kRefillSize);
-    EXPECT_EQ(SectionList::kRefillSize, 128u);
+    // Kept on purpose (README, "Kept on purpose"): the list is asked for
+    // in requests of 128 bytes, never more.
+    for (std::size_t size : log.read_sizes) EXPECT_EQ(size, 128u);
 }
 
 TEST(SectionList, FailedOpenReadsAsEndedAndIsRemembered) {
