@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/ini_edit.h"
-#include "tests/memory_input_file.h"
+#include "tests/support/memory_input_file.h"
 #include "tool/section_list.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/memory_input_file.h"
+#include "tests/support/memory_input_file.h"
 #include "tool/section_list.h"
 
 namespace {

@@ -28,6 +28,8 @@ using store::FileVersion;
 // indexer): such errors are tried again for about a second.
 constexpr int kRetries = 20;
 constexpr DWORD kRetryPauseMs = 50;
+// Tries again of a lock file that access is denied to and that does not show.
+constexpr int kDeniedRetries = 3;
 
 template <typename Attempt>
 bool Retried(Attempt attempt, bool access_denied_too) {
@@ -446,12 +448,13 @@ public:
         const DWORD existing = GetFileAttributesW(LongPath(path).c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
         // Another run holds it, or has just closed it and its deletion is
-        // pending (access denied while the file is there, or while it is on
-        // its way out and no longer shows): both pass. Access denied that
-        // lasts about a second where no lock file shows means no file can be
-        // made here, which does not.
-        for (int attempt = 0; attempt <= kRetries; ++attempt) {
-            if (attempt > 0) Sleep(kRetryPauseMs);
+        // pending (access denied while the file is there): both pass. Access
+        // denied where no lock file shows is a deletion that ended between
+        // the two looks, gone on the next try, or a folder where no file can
+        // be made, which does not pass: that is reported after a few tries,
+        // in a fraction of a second. A folder that refuses to add entries is
+        // reported at once.
+        for (int attempt = 0;; ++attempt) {
             auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
                 LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                 FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
@@ -463,8 +466,11 @@ public:
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_DELETE_PENDING) return FileStatus::kBusy;
             if (error != ERROR_ACCESS_DENIED) return FileStatus::kFailed;
             if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return FileStatus::kBusy;
+            if (attempt == 0 && !OpenDirectory(target).Valid() && GetLastError() == ERROR_ACCESS_DENIED)
+                return FileStatus::kFailed;
+            if (attempt == kDeniedRetries) return FileStatus::kFailed;
+            Sleep(kRetryPauseMs);
         }
-        return FileStatus::kFailed;
     }
 
     void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -8,9 +8,10 @@
 
 #include <random>
 
-#include "process.h"
-#include "temp_dir.h"
-#include "utf16.h"
+#include "support/options.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/utf16.h"
 
 namespace vantorel {
 namespace {
@@ -114,7 +115,7 @@ Result RunIn(const std::string& tool, const std::string& run_launcher, const Cas
     WriteBytes(dir / "wincmd.ini", c.config);
     WriteBytes(dir / "sections.ini", c.list);
     Result result;
-    result.status = test::WaitForExit(test::StartQuietly(dir / name, run_launcher));
+    result.status = test::WaitForExit(test::Start(test::ToolCommand(run_launcher, dir / name)));
     result.config = ReadBytes(dir / "wincmd.ini");
     for (const std::string& file : Listing(dir.Path()))
         if (file != name) result.files.push_back(file);
@@ -146,19 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()),
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--linux=", 0) == 0) vantorel::linux_tool = arg.substr(8);
-        else if (arg.rfind("--windows=", 0) == 0) vantorel::windows_tool = arg.substr(10);
-        else if (arg.rfind("--launcher=", 0) == 0) vantorel::launcher = arg.substr(11);
-        else {
-            std::fprintf(stderr, "usage: differential_tests --linux=PATH --windows=PATH --launcher=CMD\n");
-            return 2;
-        }
-    }
-    if (vantorel::linux_tool.empty() || vantorel::windows_tool.empty()) {
-        std::fprintf(stderr, "usage: differential_tests --linux=PATH --windows=PATH --launcher=CMD\n");
-        return 2;
-    }
+    vantorel::test::Options options("differential_tests --linux=PATH --windows=PATH [--launcher=CMD]");
+    if (!options.Parse(argc, argv)) return 2;
+    vantorel::linux_tool = options.Path("linux");
+    vantorel::windows_tool = options.Path("windows");
+    vantorel::launcher = options.Get("launcher");
     return RUN_ALL_TESTS();
 }

@@ -15,17 +15,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+#include <signal.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 #include <set>
 
-#include "temp_dir.h"
+#include "support/options.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "version.h"
-#include "utf16.h"
+#include "support/utf16.h"
 
 namespace vantorel {
 namespace {
 
+using test::Command;
 using test::Listing;
+using test::Outcome;
+using test::Stdout;
+using test::ToolCommand;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -36,17 +47,13 @@ struct Options {
     std::string launcher;
     std::string fixtures;
     bool windows = false;
+    std::string holder;  // hold_file.exe, for the Windows build
 };
 Options options;
 
 // The banner names the version the build was given.
 const std::string kBannerStart = "Vantorel " VANTOREL_VERSION;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 // Section headers of an INI file, in order, as written.
 std::vector<std::string> Headers(const std::string& bytes) {
@@ -86,13 +93,14 @@ protected:
         EXPECT_EQ(ReadBytes(elsewhere / "wincmd.ini"), "[Decoy]\r\nx=1\r\n");
     }
 
-    // The configuration path as the tool names it.
-    std::string ConfigPathSeenByTool() const {
-        if (!options.windows) return config;
-        std::string windows = "Z:" + config;
+    // A path as the tool names it.
+    static std::string SeenByTool(const std::string& path) {
+        if (!options.windows) return path;
+        std::string windows = "Z:" + path;
         for (char& c : windows) if (c == '/') c = '\\';
         return windows;
     }
+    std::string ConfigPathSeenByTool() const { return SeenByTool(config); }
 
     std::string Fixture(const std::string& name) const {
         return ReadBytes((fs::path(options.fixtures) / name).string());
@@ -113,41 +121,16 @@ protected:
         EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
     }
 
-    enum class Stdout { kFile, kClosed, kFullDevice };
+    // The tool in `home`, started from `elsewhere`.
+    Command ToolRun(const std::string& argument = "") const {
+        Command command = ToolCommand(options.launcher, (fs::path(home) / tool_name).string());
+        if (!argument.empty()) command.argv.push_back(argument);
+        command.directory = elsewhere.Path();
+        return command;
+    }
 
-    Outcome Run(Stdout stdout_mode = Stdout::kFile, const std::string& argument = "") {
-        const std::string out_path = elsewhere / "stdout.bin";
-        const std::string err_path = elsewhere / "stderr.bin";
-        pid_t child = fork();
-        if (child == 0) {
-            if (chdir(elsewhere.Path().c_str()) != 0) _exit(126);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (stdout_mode == Stdout::kClosed) close(1);
-            if (stdout_mode == Stdout::kFullDevice) {
-                int full = open("/dev/full", O_WRONLY);
-                dup2(full, 1);
-            }
-            const std::string exe = (fs::path(home) / tool_name).string();
-            std::vector<const char*> args;
-            if (!options.launcher.empty()) args.push_back(options.launcher.c_str());
-            args.push_back(exe.c_str());
-            if (!argument.empty()) args.push_back(argument.c_str());
-            args.push_back(nullptr);
-            execvp(args[0], const_cast<char* const*>(args.data()));
-            _exit(127);
-        }
-        int wait_status = 0;
-        waitpid(child, &wait_status, 0);
-        Outcome outcome;
-        outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-        outcome.out = ReadBytes(out_path);
-        outcome.err = ReadBytes(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return outcome;
+    Outcome Run(Stdout stdout_mode = Stdout::kCaptured, const std::string& argument = "") {
+        return test::Run(ToolRun(argument), stdout_mode);
     }
 
     // The banner line as the tool printed it, checked for its form.
@@ -203,7 +186,7 @@ TEST_F(EndToEnd, FoldersOfAnyNameWork) {
     home = (fs::path(install.Path()) / "\xc5\x81ukasz" / "FM").string();
     const std::string shown =
         options.windows ? "\\?ukasz\\FM\\wincmd.ini\r\n" : "/\xc5\x81ukasz/FM/wincmd.ini\r\n";
-    EXPECT_NE(Run(Stdout::kFile, "/?").out.find(shown), std::string::npos);
+    EXPECT_NE(Run(Stdout::kCaptured, "/?").out.find(shown), std::string::npos);
     EXPECT_TRUE(ReadBytes((fs::path(decoy) / "FM" / "wincmd.ini").string()) == original)
         << "the look-alike folder's file was edited";
 }
@@ -238,7 +221,7 @@ TEST_F(EndToEnd, HelpRequestShowsTheUsageAndChangesNothing) {
     const std::string list_seen = config_seen.substr(0, config_seen.size() - 10) + "sections.ini";
     for (const char* spelling : {"--help", "-h", "-?", "/?", "/h", "/HELP"}) {
         SCOPED_TRACE(spelling);
-        Outcome outcome = Run(Stdout::kFile, spelling);
+        Outcome outcome = Run(Stdout::kCaptured, spelling);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind(BannerLine(outcome), 0), 0u);
@@ -427,27 +410,153 @@ TEST_F(EndToEnd, UnwritableStandardOutputChangesNothingAboutTheFile) {
     }
 }
 
+
+// What a console shows: the help names the folder, here one whose name has
+// letters inside the ANSI code page and outside it. On a terminal every
+// letter arrives as written (wine turns the Windows build's console output
+// into the terminal's UTF-8); redirected to a file, the Windows build writes
+// the ANSI code page, '?' for what it lacks.
+TEST_F(EndToEnd, TheConsoleShowsEveryLetterOfAPath) {
+    const std::string name = "M\xc3\xbcller-\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd";  // Müller-Иван
+    const fs::path folder = fs::path(install.Path()) / name;
+    fs::create_directories(folder);
+    fs::copy_file(options.tool, folder / tool_name);
+    home = folder.string();
+    const std::string seen = SeenByTool((folder / "wincmd.ini").string());
+
+    const Outcome on_terminal = test::Run(ToolRun("/?"), Stdout::kTerminal);
+    EXPECT_EQ(on_terminal.status, 0) << on_terminal.err;
+    EXPECT_NE(on_terminal.out.find(seen), std::string::npos) << on_terminal.out;
+
+    const Outcome to_file = Run(Stdout::kCaptured, "/?");
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    const std::string in_file =
+        options.windows ? seen.substr(0, seen.size() - name.size() - 11) + "M\xfcller-????\\wincmd.ini" : seen;
+    EXPECT_NE(to_file.out.find(in_file + "\r\n"), std::string::npos) << to_file.out;
+}
+
+// Another program holding wincmd.ini open, with each sharing it may ask for
+// (the Windows build under wine). A short hold is waited out; a long one
+// that keeps the tool from its work is reported in about a second, long
+// before the holder lets go. Either way the file is the result or the
+// original, and nothing is left beside it.
+TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
+    if (!options.windows || options.holder.empty()) GTEST_SKIP() << "Windows sharing, with hold_file.exe";
+    const std::string original = Fixture("wincmd.ini");
+    const std::string expected = Fixture("wincmd.expected.ini");
+    for (const char* sharing : {"none", "read", "read-write", "all"}) {
+        for (const int hold_ms : {300, 60000}) {
+            SCOPED_TRACE(std::string(sharing) + ", held " + std::to_string(hold_ms) + " ms");
+            WriteBytes(config, original);
+            WriteBytes(list, Fixture("sections.ini"));
+            const std::string said = elsewhere / "holder.out";
+            const pid_t holder = test::Start(
+                ToolCommand(options.launcher, options.holder, {ConfigPathSeenByTool(), sharing, std::to_string(hold_ms)}),
+                said);
+            std::string held;
+            for (int waited = 0; held.find('\n') == std::string::npos && waited < 60000; waited += 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                held = ReadBytes(said);
+            }
+            ASSERT_EQ(held, "held\r\n");
+
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome outcome = Run();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const bool holder_still_holds = waitpid(holder, nullptr, WNOHANG) == 0;
+            std::printf("  %-10s held %5d ms: status %d after %.2f s\n", sharing, hold_ms, outcome.status, seconds);
+            kill(holder, SIGKILL);
+            test::WaitForExit(holder);
+
+            if (outcome.status == 0) {
+                EXPECT_EQ(outcome.err, "");
+                EXPECT_TRUE(ReadBytes(config) == expected);
+            } else {
+                EXPECT_EQ(outcome.status, 1);
+                EXPECT_NE(outcome.err.find("Unable to "), std::string::npos) << outcome.err;
+                EXPECT_TRUE(ReadBytes(config) == original) << "a failed run changed the file";
+            }
+            EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+            // A long hold shared for everything is written through in place;
+            // a replacement cannot take the place of a file open elsewhere.
+            if (hold_ms < 1000) {
+                EXPECT_EQ(outcome.status, 0) << "a hold the tool could wait out failed the run";
+            } else {
+                EXPECT_TRUE(holder_still_holds) << "the run waited for the holder to let go";
+                if (std::string(sharing) == "none") {
+                    EXPECT_NE(outcome.status, 0);
+                }
+            }
+        }
+    }
+}
+
+// A user who may read the folder but not create files in it (a standard
+// user with the tool under Program Files): the run never waits for what
+// will not pass. Erasing a present name is reported at once; absent names
+// and an empty list need no file made, and end 0. For the Windows build the
+// user has a wine prefix of its own. Needs root, to become that user.
+TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    const test::User user = {nobody->pw_uid, nobody->pw_gid};
+
+    TempDir user_home;
+    ASSERT_EQ(chown(user_home.Path().c_str(), user.uid, user.gid), 0);
+    auto as_user = [&](Command command) {
+        command.user = user;
+        command.environment = {"HOME=" + user_home.Path().string(),
+                               "WINEPREFIX=" + (user_home.Path() / "wineprefix").string(), "WINEDEBUG=-all"};
+        return command;
+    };
+    if (options.windows) {
+        // The prefix made, and one wine server kept for the runs below.
+        ASSERT_EQ(test::Run(as_user(ToolCommand("", "wineboot", {"-i"}))).status, 0);
+        ASSERT_EQ(test::Run(as_user(ToolCommand("", "wineserver", {"-w"}))).status, 0);
+        ASSERT_EQ(test::Run(as_user(ToolCommand("", "wineserver", {"-p"}))).status, 0);
+    }
+
+    const std::string original = Fixture("wincmd.ini");
+    struct Case {
+        const char* what;
+        std::string list;
+        int status;
+    };
+    for (const Case& c : {Case{"a present name", "NoSuch\r\nLister\r\n", 1},
+                          Case{"absent names", "NoSuch\r\nAlsoNot\r\n", 0}, Case{"an empty list", "", 0}}) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(config, original);
+        WriteBytes(list, c.list);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = test::Run(as_user(ToolRun()));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %s: status %d after %.2f s\n", c.what, outcome.status, seconds);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        if (c.status != 0) {
+            EXPECT_NE(outcome.err.find("Unable to write"), std::string::npos) << outcome.err;
+        }
+        // A generous bound: the report comes in about a second, the old
+        // wait was a minute.
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_TRUE(ReadBytes(config) == original);
+        EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    }
+    if (options.windows) test::Run(as_user(ToolCommand("", "wineserver", {"-k"})));
+}
+
 }  // namespace
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const std::string& key) { return arg.substr(key.size()); };
-        if (arg.rfind("--tool=", 0) == 0) vantorel::options.tool = value("--tool=");
-        else if (arg.rfind("--launcher=", 0) == 0) vantorel::options.launcher = value("--launcher=");
-        else if (arg.rfind("--fixtures=", 0) == 0) vantorel::options.fixtures = value("--fixtures=");
-        else if (arg == "--windows") vantorel::options.windows = true;
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-            return 2;
-        }
-    }
-    if (vantorel::options.tool.empty() || vantorel::options.fixtures.empty()) {
-        std::fprintf(stderr, "usage: e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows]\n");
-        return 2;
-    }
-    vantorel::options.tool = std::filesystem::absolute(vantorel::options.tool).string();
+    vantorel::test::Options options(
+        "e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows] [--holder=PATH]");
+    if (!options.Parse(argc, argv)) return 2;
+    vantorel::options.tool = options.Path("tool");
+    vantorel::options.fixtures = options.Path("fixtures");
+    vantorel::options.launcher = options.Get("launcher");
+    vantorel::options.windows = options.Has("windows");
+    vantorel::options.holder = options.Path("holder");
     return RUN_ALL_TESTS();
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utf16.h"
+#include "support/utf16.h"
 
 namespace vantorel {
 namespace {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "faulty_store_files.h"
+#include "support/faulty_store_files.h"
 #include "platform/system.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool/exceptions.h"
 
 namespace vantorel {

@@ -22,16 +22,18 @@
 #include <string_view>
 #include <thread>
 
-#include "process.h"
+#include "support/options.h"
+#include "support/process.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vantorel {
 namespace {
 
 using test::Listing;
-using test::StartQuietly;
+using test::Start;
+using test::ToolCommand;
 using test::WaitForExit;
 using test::ReadBytes;
 using test::TempDir;
@@ -149,7 +151,7 @@ void KillAtRandom(bool linked) {
     for (int i = 0; i < 3; ++i) {
         fresh_config();
         auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher)), 0);
+        ASSERT_EQ(WaitForExit(Start(ToolCommand(launcher, exe))), 0);
         runs.push_back(std::chrono::steady_clock::now() - start);
         ASSERT_EQ(hash(ReadBytes(config)), w.final_hash);
     }
@@ -168,7 +170,7 @@ void KillAtRandom(bool linked) {
         fresh_config();
         const auto delay = window.Draw(random);
         const std::string trial_errors = report_dir / "trial-stderr.txt";
-        pid_t child = StartQuietly(exe, launcher, trial_errors);
+        pid_t child = Start(ToolCommand(launcher, exe), "", trial_errors);
         std::this_thread::sleep_for(delay);
         kill(child, SIGKILL);
         const int status = WaitForExit(child);
@@ -241,7 +243,7 @@ void KillAtRandom(bool linked) {
             // The next run puts right what the kill left and finishes the job.
             const std::string errors = report_dir / "stderr.txt";
             const std::vector<std::string> left = Listing(dir.Path());
-            ASSERT_EQ(WaitForExit(StartQuietly(exe, launcher, errors)), 0)
+            ASSERT_EQ(WaitForExit(Start(ToolCommand(launcher, exe), "", errors)), 0)
                 << "trial " << trial << ", left: " << ::testing::PrintToString(left) << ", report: " << ReadBytes(errors);
             EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
             std::vector<std::string> expected = {"sections.ini", tool_name, "wincmd.ini"};
@@ -274,20 +276,10 @@ TEST(Kill, InPlaceWriteIsAStateOfTheRunOrRolledBackByTheNextRun) { KillAtRandom(
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--tool=", 0) == 0) vantorel::tool_path = arg.substr(7);
-        else if (arg.rfind("--launcher=", 0) == 0) vantorel::launcher = arg.substr(11);
-        else if (arg.rfind("--trials=", 0) == 0) vantorel::trials = std::stoi(arg.substr(9));
-        else {
-            std::fprintf(stderr, "usage: kill_tests --tool=PATH [--launcher=CMD] [--trials=N]\n");
-            return 2;
-        }
-    }
-    if (vantorel::tool_path.empty()) {
-        std::fprintf(stderr, "usage: kill_tests --tool=PATH [--launcher=CMD] [--trials=N]\n");
-        return 2;
-    }
-    vantorel::tool_path = std::filesystem::absolute(vantorel::tool_path).string();
+    vantorel::test::Options options("kill_tests --tool=PATH [--launcher=CMD] [--trials=N]");
+    if (!options.Parse(argc, argv)) return 2;
+    vantorel::tool_path = options.Path("tool");
+    vantorel::launcher = options.Get("launcher");
+    vantorel::trials = options.Number("trials", vantorel::trials);
     return RUN_ALL_TESTS();
 }

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool/exceptions.h"
 #ifdef _WIN32
 #include "platform/text_win32.h"

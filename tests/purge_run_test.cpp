@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "memory_input_file.h"
+#include "support/memory_input_file.h"
 
 namespace vantorel {
 namespace {

@@ -9,14 +9,16 @@
 #include <chrono>
 #include <thread>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "support/options.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace vantorel {
 namespace {
 
 using test::Listing;
-using test::StartQuietly;
+using test::Start;
+using test::ToolCommand;
 using test::WaitForExit;
 using test::ReadBytes;
 using test::TempDir;
@@ -52,7 +54,7 @@ TEST(Race, ConcurrentRunsTakeTurnsAndLoseNoErase) {
     int failed_runs = 0;
     for (int pair = 0; pair < 30; ++pair) {
         WriteBytes(config, original);
-        const pid_t first = StartQuietly(a.exe), second = StartQuietly(b.exe);
+        const pid_t first = Start(ToolCommand("", a.exe)), second = Start(ToolCommand("", b.exe));
         const int status_a = WaitForExit(first), status_b = WaitForExit(second);
         failed_runs += (status_a != 0) + (status_b != 0);
         EXPECT_EQ(status_a, 0) << "pair " << pair;
@@ -99,7 +101,7 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
         }
     });
     int failed_runs = 0;
-    for (int run = 0; run < 200; ++run) failed_runs += WaitForExit(StartQuietly(tool.exe)) != 0;
+    for (int run = 0; run < 200; ++run) failed_runs += WaitForExit(Start(ToolCommand("", tool.exe))) != 0;
     stop = true;
     writer.join();
     std::printf("200 runs against a writer replacing the file every 0.5 ms: %ld of its %ld versions lost "
@@ -115,6 +117,8 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!vantorel::test::ToolFromArguments(argc, argv, "race_tests", vantorel::tool_path)) return 2;
+    vantorel::test::Options options("race_tests --tool=PATH");
+    if (!options.Parse(argc, argv)) return 2;
+    vantorel::tool_path = options.Path("tool");
     return RUN_ALL_TESTS();
 }

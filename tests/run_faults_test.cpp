@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "faulty_store_files.h"
+#include "support/faulty_store_files.h"
 #include "platform/system.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool/purge_run.h"
 
 namespace vantorel {

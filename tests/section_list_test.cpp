@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_input_file.h"
-#include "utf16.h"
+#include "support/memory_input_file.h"
+#include "support/utf16.h"
 
 namespace vantorel {
 namespace {

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "support/options.h"
+#include "support/temp_dir.h"
 
 namespace vantorel {
 namespace {
@@ -239,7 +239,9 @@ TEST_F(Size, FileSizeLimitEndsInAReportWithTheFileUntouched) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!vantorel::test::ToolFromArguments(argc, argv, "size_tests", vantorel::tool_path)) return 2;
+    vantorel::test::Options options("size_tests --tool=PATH");
+    if (!options.Parse(argc, argv)) return 2;
+    vantorel::tool_path = options.Path("tool");
     vantorel::StartSpawner();
     return RUN_ALL_TESTS();
 }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/system.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool/exceptions.h"
 
 namespace vantorel {

@@ -18,7 +18,7 @@
 #include "platform/system.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "tool/exceptions.h"
 
 namespace vantorel {

@@ -1,0 +1,39 @@
+// The test programs' own command-line options, read after GoogleTest has
+// taken its own. The usage line is the whole declaration:
+//
+//   Options options("e2e_tests --tool=PATH [--launcher=CMD] [--windows]");
+//
+// names --tool as required, --launcher as optional with a value and
+// --windows as a flag.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace vantorel::test {
+
+class Options {
+public:
+    explicit Options(std::string usage);
+
+    // False, with the usage printed, for an unknown option, a value given
+    // to a flag or taken from an option, or a required one missing.
+    bool Parse(int argc, char** argv);
+
+    bool Has(const std::string& name) const { return values_.count(name) != 0; }
+    std::string Get(const std::string& name) const;
+    // The value as an absolute path, "" when absent.
+    std::string Path(const std::string& name) const;
+    int Number(const std::string& name, int absent) const;
+
+private:
+    struct Declared {
+        bool required = false;
+        bool takes_value = false;
+    };
+    std::string usage_;
+    std::map<std::string, Declared> declared_;
+    std::map<std::string, std::string> values_;
+};
+
+}  // namespace vantorel::test
