@@ -8,19 +8,15 @@
 
 #include <random>
 
-#include "support/options.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 #include "support/utf16.h"
 
 namespace vantorel {
 namespace {
 
-using test::Listing;
-using test::Utf16;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 namespace fs = std::filesystem;
 
 std::string linux_tool, windows_tool, launcher;
@@ -146,11 +142,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()),
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    vantorel::test::Options options("differential_tests --linux=PATH --windows=PATH [--launcher=CMD]");
-    if (!options.Parse(argc, argv)) return 2;
-    vantorel::linux_tool = options.Path("linux");
-    vantorel::windows_tool = options.Path("windows");
-    vantorel::launcher = options.Get("launcher");
-    return RUN_ALL_TESTS();
+    const char* usage = "differential_tests --linux=PATH --windows=PATH [--launcher=CMD]";
+    return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
+        vantorel::linux_tool = options.Path("linux");
+        vantorel::windows_tool = options.Path("windows");
+        vantorel::launcher = options.Get("launcher");
+    });
 }

@@ -23,23 +23,16 @@
 #include <thread>
 #include <set>
 
-#include "support/options.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "version.h"
+#include "support/test_main.h"
 #include "support/utf16.h"
+#include "version.h"
 
 namespace vantorel {
 namespace {
 
-using test::Command;
-using test::Listing;
-using test::Outcome;
-using test::Stdout;
-using test::ToolCommand;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -131,6 +124,16 @@ protected:
 
     Outcome Run(Stdout stdout_mode = Stdout::kCaptured, const std::string& argument = "") {
         return test::Run(ToolRun(argument), stdout_mode);
+    }
+
+    // A run over `before` with `names` as the list that succeeds and leaves
+    // `after`.
+    void ExpectRunLeaves(const std::string& before, const std::string& names, const std::string& after) {
+        WriteBytes(config, before);
+        WriteBytes(list, names);
+        const Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(ReadBytes(config), after);
     }
 
     // The banner line as the tool printed it, checked for its form.
@@ -278,21 +281,16 @@ TEST_F(EndToEnd, ListOfAbsentNamesOrNoNamesLeavesTheFileAsItWas) {
 TEST_F(EndToEnd, ListLineRulesReachTheStore) {
     // CR inside a line is dropped; a bracketed line keeps its brackets, so it
     // names no section of the file; Ctrl-Z ends the list.
-    WriteBytes(config, "[Lister]\r\na=1\r\n[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
-    WriteBytes(list, "Lis\rter\r\n[Keep]\r\n\x1A" "After\r\n");
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
+    ExpectRunLeaves("[Lister]\r\na=1\r\n[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n",
+                    "Lis\rter\r\n[Keep]\r\n\x1A" "After\r\n",
+                    "[Keep]\r\nc=3\r\n[After]\r\ne=5\r\n");
 }
 
 TEST_F(EndToEnd, NamesAsEditorsSaveThemMatch) {
     // The blanks and a UTF-8 byte-order mark reach the store as part of the
     // name; the store matches without them.
-    WriteBytes(config, "[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n[Tabbed]\r\nd=4\r\n[Lister]\r\ne=5\r\n");
-    WriteBytes(list, "\xEF\xBB\xBF" "Lister\r\n  Font  \r\nTabbed\t\r\n");
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(ReadBytes(config), "[Keep]\r\nc=3\r\n");
+    ExpectRunLeaves("[Font]\r\nb=2\r\n[Keep]\r\nc=3\r\n[Tabbed]\r\nd=4\r\n[Lister]\r\ne=5\r\n",
+                    "\xEF\xBB\xBF" "Lister\r\n  Font  \r\nTabbed\t\r\n", "[Keep]\r\nc=3\r\n");
 }
 
 // Lists as Notepad saves them ("Unicode", "Unicode big endian", UTF-8)
@@ -303,20 +301,13 @@ TEST_F(EndToEnd, ListsInEveryNotepadEncodingMatch) {
     for (const std::string& saved : {test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n", false),
                                      test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n", true),
                                      std::string("Lister\r\nGr\xC3\xB6\xC3\x9F" "e\r\n")}) {
-        WriteBytes(config, file);
-        WriteBytes(list, saved);
-        Outcome outcome = Run();
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(ReadBytes(config), "[]\r\na=1\r\n[Keep]\r\nd=4\r\n");
+        ExpectRunLeaves(file, saved, "[]\r\na=1\r\n[Keep]\r\nd=4\r\n");
     }
 }
 
 TEST_F(EndToEnd, DuplicateSectionsAllGo) {
-    WriteBytes(config, "[Lister]\r\na=1\r\n[Keep]\r\nb=2\r\n[lister]\r\nc=3\r\n");
-    WriteBytes(list, "Lister\r\n");
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(ReadBytes(config), "[Keep]\r\nb=2\r\n");
+    ExpectRunLeaves("[Lister]\r\na=1\r\n[Keep]\r\nb=2\r\n[lister]\r\nc=3\r\n", "Lister\r\n",
+                    "[Keep]\r\nb=2\r\n");
 }
 
 TEST_F(EndToEnd, ReadOnlyConfigurationFailsOnTheFirstRealEraseAndStaysIntact) {
@@ -549,14 +540,12 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    vantorel::test::Options options(
-        "e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows] [--holder=PATH]");
-    if (!options.Parse(argc, argv)) return 2;
-    vantorel::options.tool = options.Path("tool");
-    vantorel::options.fixtures = options.Path("fixtures");
-    vantorel::options.launcher = options.Get("launcher");
-    vantorel::options.windows = options.Has("windows");
-    vantorel::options.holder = options.Path("holder");
-    return RUN_ALL_TESTS();
+    const char* usage = "e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows] [--holder=PATH]";
+    return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
+        vantorel::options.tool = options.Path("tool");
+        vantorel::options.fixtures = options.Path("fixtures");
+        vantorel::options.launcher = options.Get("launcher");
+        vantorel::options.windows = options.Has("windows");
+        vantorel::options.holder = options.Path("holder");
+    });
 }

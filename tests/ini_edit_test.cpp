@@ -7,7 +7,7 @@
 namespace vantorel {
 namespace {
 
-using test::Utf16;
+using namespace test;
 
 struct EraseCase {
     const char* title;

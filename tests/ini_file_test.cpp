@@ -11,21 +11,15 @@
 #include <optional>
 #include <thread>
 
-#include "support/faulty_store_files.h"
 #include "platform/system.h"
+#include "support/faulty_store_files.h"
 #include "support/temp_dir.h"
 #include "tool/exceptions.h"
 
 namespace vantorel {
 namespace {
 
-using test::Call;
-using test::Faults;
-using test::FaultyStoreFiles;
-using test::Listing;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 namespace fs = std::filesystem;
 
 const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n";

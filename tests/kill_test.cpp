@@ -22,22 +22,16 @@
 #include <string_view>
 #include <thread>
 
-#include "support/options.h"
-#include "support/process.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 namespace vantorel {
 namespace {
 
-using test::Listing;
-using test::Start;
-using test::ToolCommand;
-using test::WaitForExit;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 namespace fs = std::filesystem;
 
 std::string tool_path;
@@ -275,11 +269,10 @@ TEST(Kill, InPlaceWriteIsAStateOfTheRunOrRolledBackByTheNextRun) { KillAtRandom(
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    vantorel::test::Options options("kill_tests --tool=PATH [--launcher=CMD] [--trials=N]");
-    if (!options.Parse(argc, argv)) return 2;
-    vantorel::tool_path = options.Path("tool");
-    vantorel::launcher = options.Get("launcher");
-    vantorel::trials = options.Number("trials", vantorel::trials);
-    return RUN_ALL_TESTS();
+    const char* usage = "kill_tests --tool=PATH [--launcher=CMD] [--trials=N]";
+    return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
+        vantorel::tool_path = options.Path("tool");
+        vantorel::launcher = options.Get("launcher");
+        vantorel::trials = options.Number("trials", vantorel::trials);
+    });
 }

@@ -14,9 +14,7 @@
 namespace vantorel {
 namespace {
 
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 
 #ifdef _WIN32
 const char* const kDirectoryCases[][2] = {

@@ -9,20 +9,14 @@
 #include <chrono>
 #include <thread>
 
-#include "support/options.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 namespace vantorel {
 namespace {
 
-using test::Listing;
-using test::Start;
-using test::ToolCommand;
-using test::WaitForExit;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 namespace fs = std::filesystem;
 
 std::string tool_path;
@@ -116,9 +110,8 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    vantorel::test::Options options("race_tests --tool=PATH");
-    if (!options.Parse(argc, argv)) return 2;
-    vantorel::tool_path = options.Path("tool");
-    return RUN_ALL_TESTS();
+    const char* usage = "race_tests --tool=PATH";
+    return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
+        vantorel::tool_path = options.Path("tool");
+    });
 }

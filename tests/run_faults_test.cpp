@@ -4,23 +4,17 @@
 
 #include <filesystem>
 
-#include "support/faulty_store_files.h"
 #include "platform/system.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
+#include "support/faulty_store_files.h"
 #include "support/temp_dir.h"
 #include "tool/purge_run.h"
 
 namespace vantorel {
 namespace {
 
-using test::Call;
-using test::Faults;
-using test::FaultyStoreFiles;
-using test::Listing;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 
 // Counts the erases that returned.
 class CountingStore : public TCustomIniFile {

@@ -8,8 +8,7 @@
 namespace vantorel {
 namespace {
 
-using test::MemoryFileLog;
-using test::MemoryInputFile;
+using namespace test;
 using Names = std::vector<std::string>;
 
 Names ReadAll(SectionList& list) {

@@ -13,16 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/options.h"
 #include "support/temp_dir.h"
+#include "support/test_main.h"
 
 namespace vantorel {
 namespace {
 
-using test::Listing;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 namespace fs = std::filesystem;
 
 std::string tool_path;
@@ -115,14 +112,15 @@ protected:
         return outcome;
     }
 
-    void Report(const char* what, std::size_t config_size, const Outcome& outcome) {
+    // A run that must succeed; its peak is shown and bounded by twice the
+    // file plus `extra` and a fixed allowance.
+    Outcome RunBounded(const char* what, std::size_t config_size, std::size_t extra = 0) {
+        Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
         std::printf("%s: wincmd.ini %.1f MB, peak resident %.1f MB\n", what,
-                    static_cast<double>(config_size) / kMB,
-                    static_cast<double>(outcome.peak_bytes) / kMB);
-    }
-
-    void ExpectBounded(std::size_t config_size, const Outcome& outcome) {
-        EXPECT_LE(outcome.peak_bytes, 2 * config_size + 16 * kMB);
+                    static_cast<double>(config_size) / kMB, static_cast<double>(outcome.peak_bytes) / kMB);
+        EXPECT_LE(outcome.peak_bytes, 2 * config_size + extra + 16 * kMB);
+        return outcome;
     }
 };
 
@@ -153,10 +151,7 @@ TEST_F(Size, TwoHundredMegabyteConfiguration) {
     ASSERT_GT(cut_end, cut_begin);
     WriteBytes(config, original);
     WriteBytes(list, "NoSuch\r\nTarget\r\nSection5\r\n");
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    Report("200 MB file, 3 names", original.size(), outcome);
-    ExpectBounded(original.size(), outcome);
+    RunBounded("200 MB file, 3 names", original.size());
 
     std::string expected = original.erase(cut_begin, cut_end - cut_begin);
     const std::size_t s5 = expected.find("[Section5]\r\n");
@@ -170,10 +165,7 @@ TEST_F(Size, FiftyMegabyteLine) {
     const std::string original = "[a]\r\nx=1\r\n[Big]\r\n" + line + "[c]\r\ny=2\r\n[Keep]\r\n" + line;
     WriteBytes(config, original);
     WriteBytes(list, "Big\r\nc\r\n");
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    Report("two 50 MB lines", original.size(), outcome);
-    ExpectBounded(original.size(), outcome);
+    RunBounded("two 50 MB lines", original.size());
     EXPECT_TRUE(ReadBytes(config) == "[a]\r\nx=1\r\n[Keep]\r\n" + line);
 }
 
@@ -185,10 +177,7 @@ TEST_F(Size, MillionLineList) {
     for (int i = 0; i < 1000000; ++i) names += "Absent" + std::to_string(i) + "\r\n";
     names += "S7\r\nS150\r\n";
     WriteBytes(list, names);
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    Report("1,000,002-line list", original.size(), outcome);
-    ExpectBounded(original.size(), outcome);
+    RunBounded("1,000,002-line list", original.size());
     std::string expected = original;
     for (const char* gone : {"[S7]\r\nk=v\r\n", "[S150]\r\nk=v\r\n"}) expected.erase(expected.find(gone), std::strlen(gone));
     EXPECT_EQ(ReadBytes(config), expected);
@@ -199,11 +188,8 @@ TEST_F(Size, TenMegabyteName) {
     const std::string original = "[a]\r\nx=1\r\n[" + name + "]\r\ny=2\r\n[b]\r\nz=3\r\n";
     WriteBytes(config, original);
     WriteBytes(list, name + "\r\n" + name + "x\r\n");
-    Outcome outcome = Run();
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    Report("10 MB name", original.size(), outcome);
     // The name is held by the list reader and the store's lookup as well.
-    EXPECT_LE(outcome.peak_bytes, 2 * original.size() + 3 * name.size() + 16 * kMB);
+    RunBounded("10 MB name", original.size(), 3 * name.size());
     EXPECT_EQ(ReadBytes(config), "[a]\r\nx=1\r\n[b]\r\nz=3\r\n");
 }
 
@@ -238,10 +224,9 @@ TEST_F(Size, FileSizeLimitEndsInAReportWithTheFileUntouched) {
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    vantorel::test::Options options("size_tests --tool=PATH");
-    if (!options.Parse(argc, argv)) return 2;
-    vantorel::tool_path = options.Path("tool");
-    vantorel::StartSpawner();
-    return RUN_ALL_TESTS();
+    const char* usage = "size_tests --tool=PATH";
+    return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
+        vantorel::tool_path = options.Path("tool");
+        vantorel::StartSpawner();
+    });
 }

@@ -20,10 +20,7 @@
 namespace vantorel {
 namespace {
 
-using test::Listing;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 
 const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n";
 const std::string kWithoutLister = "; keep me\r\n[Colors]\r\nBack=0\r\n";

@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
+#include "support/syscall_faults.h"
 #include "support/temp_dir.h"
 #include "tool/exceptions.h"
 
@@ -25,32 +26,13 @@ namespace vantorel {
 namespace {
 
 using sys::PosixSyscalls;
-using test::Listing;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 
-// The k-th call of the chosen entry fails with EIO.
-struct Fault {
-    int countdown = 0;
-    bool fired = false;
-    int calls = 0;
-    bool Now() {
-        ++calls;
-        if (fired || --countdown != 0) return false;
-        fired = true;
-        errno = EIO;
-        return true;
-    }
-};
+test::SyscallFault fault{.fail = [] { errno = EIO; }};
 
-Fault fault;
 PosixSyscalls real;
 
-struct Entry {
-    const char* name;
-    void (*install)(PosixSyscalls& calls);
-};
+using Entry = test::SyscallEntry<PosixSyscalls>;
 
 const Entry kEntries[] = {
     {"open", [](PosixSyscalls& c) { c.open = [](const char* p, int f, mode_t m) { return fault.Now() ? -1 : real.open(p, f, m); }; }},
@@ -92,32 +74,15 @@ const Entry kEntries[] = {
 };
 
 enum class Setup { kPlain, kAclAndAttribute, kOtherOwner, kLinked };
+const char* const kSetupNames[] = {"Plain", "AclAndAttribute", "OtherOwner", "Linked"};
 
-const char* SetupName(Setup setup) {
-    switch (setup) {
-        case Setup::kPlain: return "Plain";
-        case Setup::kAclAndAttribute: return "AclAndAttribute";
-        case Setup::kOtherOwner: return "OtherOwner";
-        case Setup::kLinked: return "Linked";
-    }
-    return "?";
-}
-
-const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n[Tail]\r\nt=1\r\n";
-const std::vector<std::string> kNames = {"NoSuch", "Lister", "Colors"};
-
-class SyscallFaults : public testing::TestWithParam<std::tuple<Entry, Setup>> {
-protected:
-    void SetUp() override { real = sys::Syscalls(); }
-    void TearDown() override { sys::Syscalls() = real; }
-};
+using SyscallFaults = test::SyscallFaultTest<PosixSyscalls, sys::Syscalls, real, Setup>;
 
 TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
     const auto [entry, setup] = GetParam();
     const passwd* nobody = getpwnam("nobody");
     if (setup == Setup::kOtherOwner && (geteuid() != 0 || !nobody)) GTEST_SKIP() << "needs root and user nobody";
-    std::vector<std::string> states = {kOriginal};
-    for (const std::string& name : kNames) states.push_back(ini::EraseSection(states.back(), name));
+    const std::vector<std::string> states = test::FaultStates();
 
     int reported = 0;
     for (int k = 1;; ++k) {
@@ -125,7 +90,7 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
         TempDir dir;
         const std::string path = dir / "wincmd.ini";
         const std::string link = dir / "second-name.ini";
-        WriteBytes(path, kOriginal);
+        WriteBytes(path, test::kFaultOriginal);
         std::vector<std::string> expected_listing = {"wincmd.ini"};
         switch (setup) {
             case Setup::kPlain: break;
@@ -143,30 +108,15 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
         struct stat before {};
         ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-        fault = {};
-        fault.countdown = k;
+        fault.Arm(k);
         entry.install(sys::Syscalls());
-        std::size_t returned = 0;
-        bool failed = false;
-        {
-            TIniFile store(path, sys::NewStoreFiles());
-            try {
-                for (; returned < kNames.size(); ++returned) store.EraseSection(kNames[returned]);
-                store.UpdateFile();
-            } catch (const EIniFileException&) {
-                failed = true;
-            }
-        }
+        const test::FaultRun run = test::EraseUnderFault(path, sys::NewStoreFiles());
         sys::Syscalls() = real;
         if (!fault.fired) break;
-        reported += failed;
+        reported += run.failed;
 
-        // A reported failure means that name's erase did not happen;
-        // success means every erase is in the file.
-        EXPECT_EQ(failed, returned < kNames.size());
-        EXPECT_EQ(ReadBytes(path), states[returned]);
         if (setup == Setup::kLinked) {
-            EXPECT_EQ(ReadBytes(link), states[returned]);
+            EXPECT_EQ(ReadBytes(link), states[run.returned]);
         }
         // Whatever file is in place is still the file it was: owner,
         // permissions, attribute.
@@ -179,24 +129,16 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
             char value[8] = {};
             EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
         }
-        // Anything of ours left by a failure goes with the next run, which
-        // changes nothing else.
-        if (Listing(dir.Path()) != expected_listing) TIniFile(path, sys::NewStoreFiles()).UpdateFile();
-        EXPECT_EQ(Listing(dir.Path()), expected_listing);
-        EXPECT_EQ(ReadBytes(path), states[returned]);
+        test::ExpectPromisesKept(dir, path, run, expected_listing, [&] { return sys::NewStoreFiles(); });
     }
-    std::printf("%s, %s: %d calls, each made to fail in turn; %d of those failures reported\n", entry.name,
-                SetupName(setup), fault.calls, reported);
+    test::ReportFaults(entry.name, kSetupNames[static_cast<int>(setup)], fault, reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFaults,
                          testing::Combine(testing::ValuesIn(kEntries),
                                           testing::Values(Setup::kPlain, Setup::kAclAndAttribute,
                                                           Setup::kOtherOwner, Setup::kLinked)),
-                         [](const testing::TestParamInfo<std::tuple<Entry, Setup>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    SetupName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return test::EntryAndSetupName(info, kSetupNames); });
 
 }  // namespace
 }  // namespace vantorel

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
+#include "support/syscall_faults.h"
 #include "support/temp_dir.h"
 #include "tool/exceptions.h"
 
@@ -20,32 +21,13 @@ namespace vantorel {
 namespace {
 
 using sys::Win32Syscalls;
-using test::Listing;
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using namespace test;
 
-// The k-th call of the chosen entry fails, as a failing disk would.
-struct Fault {
-    int countdown = 0;
-    bool fired = false;
-    int calls = 0;
-    bool Now() {
-        ++calls;
-        if (fired || --countdown != 0) return false;
-        fired = true;
-        SetLastError(ERROR_WRITE_FAULT);
-        return true;
-    }
-};
+test::SyscallFault fault{.fail = [] { SetLastError(ERROR_WRITE_FAULT); }};
 
-Fault fault;
 Win32Syscalls real;
 
-struct Entry {
-    const char* name;
-    void (*install)(Win32Syscalls& calls);
-};
+using Entry = test::SyscallEntry<Win32Syscalls>;
 
 const Entry kEntries[] = {
     {"CreateFileW",
@@ -82,30 +64,13 @@ const Entry kEntries[] = {
 };
 
 enum class Setup { kReplacing, kReplacingHidden, kInPlace, kLinked };
+const char* const kSetupNames[] = {"Replacing", "ReplacingHidden", "InPlace", "Linked"};
 
-const char* SetupName(Setup setup) {
-    switch (setup) {
-        case Setup::kReplacing: return "Replacing";
-        case Setup::kReplacingHidden: return "ReplacingHidden";
-        case Setup::kInPlace: return "InPlace";
-        case Setup::kLinked: return "Linked";
-    }
-    return "?";
-}
-
-const std::string kOriginal = "; keep me\r\n[Lister]\r\nx=1\r\n\r\n[Colors]\r\nBack=0\r\n[Tail]\r\nt=1\r\n";
-const std::vector<std::string> kNames = {"NoSuch", "Lister", "Colors"};
-
-class SyscallFaults : public testing::TestWithParam<std::tuple<Entry, Setup>> {
-protected:
-    void SetUp() override { real = sys::Syscalls(); }
-    void TearDown() override { sys::Syscalls() = real; }
-};
+using SyscallFaults = test::SyscallFaultTest<Win32Syscalls, sys::Syscalls, real, Setup>;
 
 TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
     const auto [entry, setup] = GetParam();
-    std::vector<std::string> states = {kOriginal};
-    for (const std::string& name : kNames) states.push_back(ini::EraseSection(states.back(), name));
+    const std::vector<std::string> states = test::FaultStates();
     const sys::StoreFilesOptions options{.replace_under_wine = setup != Setup::kInPlace};
 
     int reported = 0;
@@ -114,7 +79,7 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
         TempDir dir;
         const std::string path = dir / "wincmd.ini";
         const std::string link = dir / "second-name.ini";
-        WriteBytes(path, kOriginal);
+        WriteBytes(path, test::kFaultOriginal);
         std::vector<std::string> expected_listing = {"wincmd.ini"};
         if (setup == Setup::kReplacingHidden) {
             ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -125,50 +90,27 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
         }
         const DWORD attributes = GetFileAttributesA(path.c_str());
 
-        fault = {};
-        fault.countdown = k;
+        fault.Arm(k);
         entry.install(sys::Syscalls());
-        std::size_t returned = 0;
-        bool failed = false;
-        {
-            TIniFile store(path, sys::NewStoreFiles(options));
-            try {
-                for (; returned < kNames.size(); ++returned) store.EraseSection(kNames[returned]);
-                store.UpdateFile();
-            } catch (const EIniFileException&) {
-                failed = true;
-            }
-        }
+        const test::FaultRun run = test::EraseUnderFault(path, sys::NewStoreFiles(options));
         sys::Syscalls() = real;
         if (!fault.fired) break;
-        reported += failed;
+        reported += run.failed;
 
-        // A reported failure means that name's erase did not happen;
-        // success means every erase is in the file.
-        EXPECT_EQ(failed, returned < kNames.size());
-        EXPECT_EQ(ReadBytes(path), states[returned]);
         if (setup == Setup::kLinked) {
-            EXPECT_EQ(ReadBytes(link), states[returned]);
+            EXPECT_EQ(ReadBytes(link), states[run.returned]);
         }
         EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, attributes & FILE_ATTRIBUTE_HIDDEN);
-        // Anything of ours left by a failure goes with the next run, which
-        // changes nothing else.
-        if (Listing(dir.Path()) != expected_listing) TIniFile(path, sys::NewStoreFiles(options)).UpdateFile();
-        EXPECT_EQ(Listing(dir.Path()), expected_listing);
-        EXPECT_EQ(ReadBytes(path), states[returned]);
+        test::ExpectPromisesKept(dir, path, run, expected_listing, [&] { return sys::NewStoreFiles(options); });
     }
-    std::printf("%s, %s: %d calls, each made to fail in turn; %d of those failures reported\n", entry.name, SetupName(setup),
-                fault.calls, reported);
+    test::ReportFaults(entry.name, kSetupNames[static_cast<int>(setup)], fault, reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFaults,
                          testing::Combine(testing::ValuesIn(kEntries),
                                           testing::Values(Setup::kReplacing, Setup::kReplacingHidden,
                                                           Setup::kInPlace, Setup::kLinked)),
-                         [](const testing::TestParamInfo<std::tuple<Entry, Setup>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    SetupName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return test::EntryAndSetupName(info, kSetupNames); });
 
 }  // namespace
 }  // namespace vantorel
