@@ -158,8 +158,8 @@ public:
     // Waits that long before the next try.
     virtual void Pause(int milliseconds) = 0;
 
-    // The platform's flush of the file on release; its outcome is not
-    // looked at.
+    // The flush on release (Windows: the profile call's flush of the file;
+    // POSIX: a sync of the file's directory); its outcome is not looked at.
     virtual void Flush(const std::string& target) = 0;
 
     // A seed for the names of new files.

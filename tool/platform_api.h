@@ -26,7 +26,8 @@ public:
     // Raises EIniFileException when the file cannot be written.
     virtual void EraseSection(const std::string& section) = 0;
 
-    // Flushes the file; its outcome is not looked at.
+    // Ends the run on the file: the store's housekeeping, then the
+    // platform's flush on release, whose outcome is not looked at.
     virtual void UpdateFile() = 0;
 
 private:
