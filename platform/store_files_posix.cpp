@@ -1,6 +1,8 @@
 // The INI store's file operations on POSIX.
 #include <acl/libacl.h>
 #include <attr/libattr.h>
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -379,9 +381,12 @@ public:
         return FileStatus::kDone;
     }
 
-    void Pause(int milliseconds) override {
+    int Pause(int milliseconds) override {
+        const auto start = std::chrono::steady_clock::now();
         const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
         nanosleep(&pause, nullptr);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return std::max(milliseconds, static_cast<int>(took.count()));
     }
 
     std::uint64_t Seed() override {

@@ -1,6 +1,8 @@
 // The INI store's file operations on Windows.
 #include <windows.h>
 
+#include <algorithm>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -364,7 +366,7 @@ public:
         return directory.Valid() && Flushed(directory.Get());
     }
 
-    // MoveFileExA rather than ReplaceFileA. Wine's ReplaceFileA moves the
+    // MoveFileExW rather than ReplaceFileW. Wine's ReplaceFileW moves the
     // old file aside and deletes it before it moves the new one in, so a run
     // killed in between loses the file, and a failed call leaves "rf*.tmp"
     // files behind. A replacing move is one rename on both. Write-through
@@ -473,7 +475,12 @@ public:
         }
     }
 
-    void Pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
+    // Sleep lasts at least a timer tick (about 15.6 ms), whatever is asked.
+    int Pause(int milliseconds) override {
+        const ULONGLONG start = GetTickCount64();
+        Sleep(static_cast<DWORD>(milliseconds));
+        return std::max(milliseconds, static_cast<int>(GetTickCount64() - start));
+    }
 
     std::uint64_t Seed() override {
         LARGE_INTEGER counter{};

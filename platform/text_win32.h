@@ -2,7 +2,8 @@
 // held as UTF-8 and go to the system through the wide-character API, so
 // any folder name and any length the file system allows works, and no
 // best-fit mapping can turn one name into another. Section names are
-// bytes and never pass through here.
+// bytes; they pass through here only to find their ANSI form
+// (CodePageForm), never to be changed.
 #pragma once
 
 #include <string>

@@ -54,7 +54,9 @@ constexpr int kReadAttempts = 5;
 // How many taken names a new file may meet before the write gives up.
 constexpr int kNameAttempts = 100;
 // Another run holds the file for as long as its list takes; after a minute
-// it is taken to hang, and this run gives up. Nothing else is waited for.
+// by the platform's clock it is taken to hang, and this run gives up. The
+// store waits for nothing else (the Windows platform retries a file another
+// program holds for about a second).
 constexpr int kLockWaitMs = 60000;
 constexpr int kLockPauseMs = 5;
 
@@ -164,10 +166,13 @@ void TIniFile::EraseSection(const std::string& section) {
     // section whose header a file in the ANSI code page holds in that code
     // page; not where that form is itself UTF-8 (the name was already
     // code-page bytes read as UTF-8, and its form would name another
-    // section).
-    const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
-    std::string code_page_name = ascii ? std::string() : code_page_form_(name);
-    if (code_page_name == name || ini::IsUtf8(code_page_name)) code_page_name.clear();
+    // section). A UTF-8 byte-order mark before the name (the first line of
+    // a list saved with one) is no part of it, as in the match itself.
+    std::string_view bare = name;
+    if (bare.substr(0, 3) == "\xEF\xBB\xBF") bare.remove_prefix(3);
+    const bool ascii = std::none_of(bare.begin(), bare.end(), [](char c) { return c & 0x80; });
+    std::string code_page_name = ascii ? std::string() : code_page_form_(bare);
+    if (code_page_name == bare || ini::IsUtf8(code_page_name)) code_page_name.clear();
     if (!Erase(name, code_page_name)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
 }
 
@@ -193,11 +198,11 @@ bool TIniFile::Begin() {
     // again for every name.
     if (lock_refused_) return false;
     lock_refused_ = true;
-    for (int waited = 0;; waited += kLockPauseMs) {
+    for (int waited = 0;;) {
         const FileStatus status = files_->Lock(target_, lock_);
         if (status == FileStatus::kDone) break;
         if (status != FileStatus::kBusy || waited >= kLockWaitMs) return false;
-        files_->Pause(kLockPauseMs);
+        waited += files_->Pause(kLockPauseMs);
     }
     store::FileFacts target;
     if (files_->Facts(target_, target) != FileStatus::kDone) target = {};
@@ -320,8 +325,9 @@ bool TIniFile::Load() {
 // UTF-16 or UTF-8 byte-order mark), those `code_page_name` names, in one
 // write.
 bool TIniFile::Erase(const std::string& name, const std::string& code_page_name) {
-    // Without the lock (no file can be made beside the target, or another
-    // run holds it past all patience) the file is only looked at: a name it
+    // Without the lock (Windows: no file can be made beside the target;
+    // POSIX: its directory cannot be opened; or another run holds it past
+    // all patience) the file is only looked at: a name it
     // does not bear needs no write and is no failure.
     const bool locked = Begin();
     if (locked) RemoveFinishedRollbacks();

@@ -18,7 +18,7 @@ namespace vantorel::store {
 // What tells one version of a file from another without reading it.
 struct FileVersion {
     std::uint64_t volume = 0;
-    std::uint64_t file = 0;  // inode or file index
+    std::uint64_t file = 0;  // inode (POSIX) or creation time (Windows)
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // in the platform's own ticks
     std::int64_t changed = 0;   // 0 where the platform gives no change time
@@ -46,8 +46,9 @@ public:
 struct FileFacts {
     FileVersion version;
     FileId id;
-    // No write permission: no write bit or the read-only attribute, or the
-    // caller may not write the file itself. Such a file is never changed.
+    // No write permission: no write bit or the read-only attribute, or
+    // (POSIX) the caller may not write the file itself. Such a file is never
+    // changed.
     bool read_only = false;
     // More than one name links to the file: a replacement would split them.
     bool shared = false;
@@ -56,8 +57,8 @@ struct FileFacts {
     std::string owner;
     bool owner_is_caller = false;
     // No one but its owner may read or write it (POSIX: no group or other
-    // permission bit, which also bounds any ACL; Windows: a protected ACL,
-    // as the store gives its private copies).
+    // permission bit, which also bounds any ACL; Windows: an ACL that lets
+    // in no one but the owner, SYSTEM and the Administrators).
     bool private_to_owner = false;
     // From Read: the file held, so that its identity stays its own.
     std::shared_ptr<const Hold> held;
@@ -132,7 +133,8 @@ public:
 
     // Puts the new file in the place of `target` in one step and makes that
     // durable. With `expected`, only while `target` is still that version,
-    // compared by identity, size and last-write time: kChanged, with
+    // compared by identity (Windows: creation time), size and last-write
+    // time: kChanged, with
     // whatever another program put there left in place, when it changed
     // (the platform narrows that window as far as it can). kUnsynced when
     // the new file is in place but not known to be on disk; kFailed when
@@ -150,13 +152,15 @@ public:
     // file is still there.
     virtual bool Remove(const std::string& path, const FileId& id) = 0;
 
-    // Takes turns with other runs on the target: one try, which holds the
+    // Takes turns with other runs on the target: one try (Windows: a few
+    // within a fraction of a second where access is denied), which holds the
     // target in `held` for as long as that lives or the process does (the
     // hold dies with a killed run). kBusy while another run holds it.
     virtual FileStatus Lock(const std::string& target, std::unique_ptr<Hold>& held) = 0;
 
-    // Waits that long before the next try.
-    virtual void Pause(int milliseconds) = 0;
+    // Waits that long before the next try; returns how long it took, as
+    // the platform's clock tells (a pause may last longer than asked).
+    virtual int Pause(int milliseconds) = 0;
 
     // The flush on release (Windows: the profile call's flush of the file;
     // POSIX: a sync of the file's directory); its outcome is not looked at.

@@ -187,7 +187,7 @@ public:
         held = std::make_unique<FakeHold>();
         return store::FileStatus::kDone;
     }
-    void Pause(int) override {}
+    int Pause(int milliseconds) override { return milliseconds; }
     void Flush(const std::string& target) override {
         if (rules_ == Rules::kPosix) SyncDirectory(target);
     }

@@ -86,6 +86,8 @@ std::vector<Case> Cases() {
          Utf16(u"\u0418\u0432\u0430\u043d\r\n", false)},
         {"UTF-8 list, ANSI file", "[Gr\xF6\xDF" "e]\r\nx=1\r\n[\x80uro]\r\n[k]\r\n",
          "Gr\xC3\xB6\xC3\x9F" "e\r\n\xE2\x82\xAC" "uro\r\n"},
+        {"UTF-8 list with a byte-order mark, ANSI file", "[Gr\xF6\xDF" "e]\r\nx=1\r\n[k]\r\n",
+         "\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F" "e\r\n"},
         {"UTF-8 list, ANSI header in a UTF-8-marked file", "\xEF\xBB\xBF[Gr\xF6\xDF" "e]\r\nx=1\r\n[k]\r\n",
          "Gr\xC3\xB6\xC3\x9F" "e\r\n"},
         {"list with a Ctrl-Z", "[a]\r\nx=1\r\n[b]\r\n", "NoSuch\r\n\x1A" "a\r\n"},

@@ -1,11 +1,12 @@
 // End-to-end: the built tool, copied beside its two files in a fresh
 // directory and started as a process from another working directory.
 //
-//   e2e_tests --tool=PATH [--launcher=CMD] [--windows] --fixtures=DIR
+//   e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows] [--holder=PATH]
 //
 // --launcher starts the tool through another program (wine for the Windows
 // build); --windows says the tool is the Windows build, which names paths
-// its own way. Every case expects the same of both builds.
+// its own way; --holder names hold_file.exe, which holds a file open for
+// the Windows build's cases. Every case expects the same of both builds.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -293,14 +294,15 @@ TEST_F(EndToEnd, NamesAsEditorsSaveThemMatch) {
                     "\xEF\xBB\xBF" "Lister\r\n  Font  \r\nTabbed\t\r\n", "[Keep]\r\nc=3\r\n");
 }
 
-// Lists as Notepad saves them ("Unicode", "Unicode big endian", UTF-8)
-// against a file in the ANSI code page: the named sections go, a non-ASCII
+// Lists as Notepad saves them ("Unicode", "Unicode big endian", UTF-8
+// without and with a byte-order mark) against a file in the ANSI code page: the named sections go, a non-ASCII
 // name included, and the empty-named section stays.
 TEST_F(EndToEnd, ListsInEveryNotepadEncodingMatch) {
     const std::string file = "[]\r\na=1\r\n[Lister]\r\nb=2\r\n[Gr\xF6\xDF" "e]\r\nc=3\r\n[Keep]\r\nd=4\r\n";
     for (const std::string& saved : {test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n", false),
                                      test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n", true),
-                                     std::string("Lister\r\nGr\xC3\xB6\xC3\x9F" "e\r\n")}) {
+                                     std::string("Lister\r\nGr\xC3\xB6\xC3\x9F" "e\r\n"),
+                                     std::string("\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F" "e\r\nLister\r\n")}) {
         ExpectRunLeaves(file, saved, "[]\r\na=1\r\n[Keep]\r\nd=4\r\n");
     }
 }

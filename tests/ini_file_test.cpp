@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "platform/system.h"
 #include "support/faulty_store_files.h"
@@ -57,6 +56,7 @@ public:
     // and how often the store paused between them.
     std::vector<store::FileStatus> lock_outcomes;
     int pauses = 0;
+    int pause_lasts = 0;  // what each pause reports it took, when set
 
     std::string Resolve(const std::string& p) override { return inner_->Resolve(p); }
     store::FileStatus Read(const std::string& p, std::string& c, store::FileFacts& f) override {
@@ -92,9 +92,10 @@ public:
         lock_outcomes.erase(lock_outcomes.begin());
         return outcome;
     }
-    void Pause(int milliseconds) override {
+    int Pause(int milliseconds) override {
         ++pauses;
-        inner_->Pause(milliseconds);
+        const int took = inner_->Pause(milliseconds);
+        return pause_lasts > 0 ? pause_lasts : took;
     }
     void Flush(const std::string& t) override { inner_->Flush(t); }
     std::uint64_t Seed() override { return inner_->Seed(); }
@@ -228,9 +229,8 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
 }
 
 // Another program rewrites the file in place just after our new file took
-// its place. The version of the file
-// in place then already holds their change; the next erase must still not
-// write our copy back over it.
+// its place, so the version in place already holds their change: the next
+// erase must still not write our copy back over it.
 TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
     const struct {
         const char* next;  // erased after theirs: a name we know, or only theirs
@@ -249,8 +249,6 @@ TEST_F(IniStore, ChangeRightAfterOurReplacementIsKept) {
         files.after_replace = [&] {
             WriteBytes(path, ReadBytes(path) + "[D]\r\nd=1\r\n");
             changed = true;
-            // Long past the time stamps' tick by the next erase.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         };
         store.EraseSection("A");
         if (!changed) GTEST_SKIP() << "this platform writes in place here, without a replacement";
@@ -299,6 +297,20 @@ TEST_F(IniStore, WaitsForAnotherRunOnlyWhileItsLockIsBusy) {
     refused.UpdateFile();
     EXPECT_EQ(files.pauses, 0);
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
+}
+
+// The minute another run is waited for is a minute of the clock, however
+// long each pause lasts: pauses of 20 s end the wait after three.
+TEST_F(IniStore, WaitsAMinuteByTheClockNotByCountedPauses) {
+    WriteBytes(path, kOriginal);
+    auto hooked = std::make_unique<HookedFiles>(Files());
+    HookedFiles& files = *hooked;
+    files.lock_outcomes.assign(10, store::FileStatus::kBusy);
+    files.pause_lasts = 20000;
+    TIniFile waiting(path, std::move(hooked));
+    EXPECT_THROW(waiting.EraseSection("Lister"), EIniFileException);
+    EXPECT_EQ(files.pauses, 3);
+    EXPECT_EQ(ReadBytes(path), kOriginal);
 }
 
 // A name typed in Unicode also erases the section whose header a file in

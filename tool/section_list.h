@@ -10,8 +10,8 @@
 namespace vantorel {
 
 // Line rules: LF ends a line; CR never belongs to a name (CR LF is a line
-// break, any other CR is dropped); Ctrl-Z ends the list where a line would
-// begin and ends the name inside a line. Every other byte, NUL included, is
+// break, any other CR is dropped); Ctrl-Z ends the list wherever it stands
+// (inside a line, the name before it is the list's last). Every other byte, NUL included, is
 // part of the name. Errors are not reported: a list that failed to open or
 // to read simply reads as ended, and Failed() tells that it did.
 //

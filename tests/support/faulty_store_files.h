@@ -38,7 +38,8 @@ inline constexpr Call kEveryCall[] = {Call::kRead,          Call::kFacts,   Call
                                       Call::kWriteInPlace,  Call::kReplace, Call::kReplaceSync, Call::kSyncDirectory,
                                       Call::kBeside,        Call::kRemove,  Call::kLock,       Call::kFlush};
 
-// What the test sets and reads; shared with the store's FaultyStoreFiles.
+// What the test sets and reads; shared with the FaultyStoreFiles given to
+// the store.
 struct Faults {
     bool armed = false;
     Call call = Call::kRead;
@@ -133,7 +134,7 @@ public:
         if (faults_.Hit(Call::kLock)) return store::FileStatus::kFailed;
         return inner_->Lock(target, held);
     }
-    void Pause(int milliseconds) override { inner_->Pause(milliseconds); }
+    int Pause(int milliseconds) override { return inner_->Pause(milliseconds); }
     void Flush(const std::string& target) override {
         if (faults_.Hit(Call::kFlush)) return;
         inner_->Flush(target);
