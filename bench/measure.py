@@ -16,6 +16,7 @@ waiting (up to five minutes) for other work on the machine to stop.
 valgrind, where present, counts instructions; strace, where present,
 counts system calls.
 """
+import contextlib
 import json
 import os
 import platform
@@ -289,7 +290,10 @@ def measure_once(peer):
     # GNU time is a small process of its own, so the peak is the peer's (a
     # process started by a big one would count the big one's pages).
     report = os.path.join(WORK, "time.txt")
-    run_quietly(["/usr/bin/time", "-o", report, "-f", "%M %O"] + peer.argv)
+    try:
+        run_quietly(["/usr/bin/time", "-o", report, "-f", "%M %O"] + peer.argv)
+    except subprocess.CalledProcessError as failed:
+        raise SystemExit(f"{peer.label}: the run whose result is checked failed (status {failed.returncode})")
     with open(report) as f:
         peak_kb, blocks = map(int, f.read().split()[-2:])
     return peak_kb * 1024, blocks * 512, read(peer.target)
@@ -565,6 +569,18 @@ def start_wine():
     subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
 
 
+@contextlib.contextmanager
+def resident_wine(exe):
+    """A resident wine server for the runs inside, stopped however they end."""
+    if exe:
+        start_wine()
+    try:
+        yield
+    finally:
+        if exe:
+            subprocess.run(["wineserver", "-k"])
+
+
 def main():
     global QUICK, ROUNDS
     args = sys.argv[1:]
@@ -579,57 +595,53 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     tools = build()
     exe = tools[3]
-    if exe:
-        start_wine()
-
-    runs = {"W1": 40, "W2": 5, "W3": 10, "W4": 3, "W5": 10}
-    slow_runs = 2 if QUICK else 5
-    workloads = list(make_workloads(tools))
-    once = {}
-    for w in workloads:
-        results = {p.label: measure_once(p) for p in w.peers + w.slow}
-        check_results(w, results)
-        once[w.key] = results
-
-    # Rounds apart in time: a burst of other work on the machine moves one
-    # round's figures, not all three.
-    times = {w.key: {} for w in workloads}
-    cpu = {w.key: {} for w in workloads}
-    fastest = {w.key: {} for w in workloads}
-    busy = []
-    for round_number in range(ROUNDS):
+    with resident_wine(exe):
+        runs = {"W1": 40, "W2": 5, "W3": 10, "W4": 3, "W5": 10}
+        slow_runs = 2 if QUICK else 5
+        workloads = list(make_workloads(tools))
+        once = {}
         for w in workloads:
-            busy.append(wait_for_quiet(20 if QUICK else 300))
-            print(f"round {round_number + 1}/{ROUNDS}: {w.key} (machine {busy[-1]:.0%} busy before it)", flush=True)
-            where = f"{w.key}, round {round_number + 1}"
-            got = hyperfine(w.peers, 3 if QUICK else runs[w.key], os.path.join(w.base, f"hyperfine-{round_number}.json"),
-                            where=where)
-            if w.slow:
-                got.update(hyperfine(w.slow, slow_runs, os.path.join(w.base, f"hyperfine-slow-{round_number}.json"),
-                                     where=where))
-            for label, (median, cpu_time, least) in got.items():
-                times[w.key].setdefault(label, []).append(median)
-                cpu[w.key].setdefault(label, []).append(cpu_time)
-                fastest[w.key][label] = min(least, fastest[w.key].get(label, least))
+            results = {p.label: measure_once(p) for p in w.peers + w.slow}
+            check_results(w, results)
+            once[w.key] = results
 
-    # Counts, not times: what one run does, told by the program's total
-    # instructions and its system calls.
-    w1, w3 = workloads[0], workloads[2]
-    counted = None
-    if shutil.which("valgrind"):
-        tool_bytes = read(tools[0])
-        one_absent = ours(w1, tool_bytes, "one absent name", sub="one-absent", listing=b"Absent0Section\r\n")
-        counted = {"W1": instructions(w1.peers[0]), "empty list": instructions(w1.peers[2]),
-                   "one absent name": instructions(one_absent)}
-    calls = None
-    if shutil.which("strace"):
-        calls = {"W1": system_calls(w1.peers[0]), "W3": system_calls(w3.peers[0])}
+        # Rounds apart in time: a burst of other work on the machine moves one
+        # round's figures, not all three.
+        times = {w.key: {} for w in workloads}
+        cpu = {w.key: {} for w in workloads}
+        fastest = {w.key: {} for w in workloads}
+        busy = []
+        for round_number in range(ROUNDS):
+            for w in workloads:
+                busy.append(wait_for_quiet(20 if QUICK else 300))
+                print(f"round {round_number + 1}/{ROUNDS}: {w.key} (machine {busy[-1]:.0%} busy before it)", flush=True)
+                where = f"{w.key}, round {round_number + 1}"
+                got = hyperfine(w.peers, 3 if QUICK else runs[w.key], os.path.join(w.base, f"hyperfine-{round_number}.json"),
+                                where=where)
+                if w.slow:
+                    got.update(hyperfine(w.slow, slow_runs, os.path.join(w.base, f"hyperfine-slow-{round_number}.json"),
+                                         where=where))
+                for label, (median, cpu_time, least) in got.items():
+                    times[w.key].setdefault(label, []).append(median)
+                    cpu[w.key].setdefault(label, []).append(cpu_time)
+                    fastest[w.key][label] = min(least, fastest[w.key].get(label, least))
 
-    lookups = micro_lookups(tools[2])
-    sizes = size_points(tools)
-    sections = section_points(tools)
-    if exe:
-        subprocess.run(["wineserver", "-k"])
+        # Counts, not times: what one run does, told by the program's total
+        # instructions and its system calls.
+        w1, w3 = workloads[0], workloads[2]
+        counted = None
+        if shutil.which("valgrind"):
+            tool_bytes = read(tools[0])
+            one_absent = ours(w1, tool_bytes, "one absent name", sub="one-absent", listing=b"Absent0Section\r\n")
+            counted = {"W1": instructions(w1.peers[0]), "empty list": instructions(w1.peers[2]),
+                       "one absent name": instructions(one_absent)}
+        calls = None
+        if shutil.which("strace"):
+            calls = {"W1": system_calls(w1.peers[0]), "W3": system_calls(w3.peers[0])}
+
+        lookups = micro_lookups(tools[2])
+        sizes = size_points(tools)
+        sections = section_points(tools)
 
     measurements = {
         "commit": measured,

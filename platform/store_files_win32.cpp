@@ -15,8 +15,8 @@
 namespace vantorel::sys {
 
 Win32Syscalls& Syscalls() {
-    static Win32Syscalls calls = {::CreateFileW, ::WriteFile,  ::SetEndOfFile, ::FlushFileBuffers,
-                                  ::SetFileAttributesW, ::MoveFileExW, ::DeleteFileW};
+    static Win32Syscalls calls = {::CreateFileW,        ::WriteFile,   ::SetEndOfFile, ::FlushFileBuffers,
+                                  ::SetFileAttributesW, ::MoveFileExW, ::DeleteFileW,  ::GetFileAttributesW};
     return calls;
 }
 
@@ -447,15 +447,16 @@ public:
     // run alone and deleted when it is closed, also when the process dies.
     FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
         const std::string path = target + ".vantorel-lock";
-        const DWORD existing = GetFileAttributesW(LongPath(path).c_str());
+        const DWORD existing = Syscalls().get_file_attributes(LongPath(path).c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
         // Another run holds it, or has just closed it and its deletion is
-        // pending (access denied while the file is there): both pass. Access
-        // denied where no lock file shows is a deletion that ended between
-        // the two looks, gone on the next try, or a folder where no file can
-        // be made, which does not pass: that is reported after a few tries,
-        // in a fraction of a second. A folder that refuses to add entries is
-        // reported at once.
+        // pending (another program, a virus scanner, still has it open; then
+        // its attributes are denied too): both pass, and the store waits.
+        // Access denied where no lock file shows is a deletion that ended
+        // between the two looks, gone on the next try, or a folder where no
+        // file can be made, which does not pass: that is reported after a
+        // few tries, in a fraction of a second. A folder that refuses to add
+        // entries is reported at once.
         for (int attempt = 0;; ++attempt) {
             auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
                 LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
@@ -467,7 +468,9 @@ public:
             const DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_DELETE_PENDING) return FileStatus::kBusy;
             if (error != ERROR_ACCESS_DENIED) return FileStatus::kFailed;
-            if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return FileStatus::kBusy;
+            if (Syscalls().get_file_attributes(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+                GetLastError() == ERROR_ACCESS_DENIED)
+                return FileStatus::kBusy;
             if (attempt == 0 && !OpenDirectory(target).Valid() && GetLastError() == ERROR_ACCESS_DENIED)
                 return FileStatus::kFailed;
             if (attempt == kDeniedRetries) return FileStatus::kFailed;

@@ -1,6 +1,7 @@
 // The system calls through which the Windows store primitives open and
-// change files, in one table; paths in the wide form of text_win32.h. Tests replace an entry to make a chosen call
-// fail and see what the primitives and the store above them make of it.
+// change files, in one table; paths in the wide form of text_win32.h.
+// Tests replace an entry to make a chosen call fail and see what the
+// primitives and the store above them make of it.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@ struct Win32Syscalls {
     BOOL(WINAPI* set_file_attributes)(LPCWSTR path, DWORD attributes);
     BOOL(WINAPI* move_file_ex)(LPCWSTR from, LPCWSTR to, DWORD flags);
     BOOL(WINAPI* delete_file)(LPCWSTR path);
+    DWORD(WINAPI* get_file_attributes)(LPCWSTR path);
 };
 
 // The table in use: the system's own calls unless a test changed it.

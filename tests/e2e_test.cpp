@@ -19,7 +19,9 @@
 #include <pwd.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <set>
@@ -428,6 +430,27 @@ TEST_F(EndToEnd, TheConsoleShowsEveryLetterOfAPath) {
     EXPECT_NE(to_file.out.find(in_file + "\r\n"), std::string::npos) << to_file.out;
 }
 
+// A program started for one case, killed and reaped when the case ends.
+class Holder {
+public:
+    explicit Holder(pid_t pid) : pid_(pid) {}
+    ~Holder() {
+        if (ended_) return;
+        kill(pid_, SIGKILL);
+        test::WaitForExit(pid_);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool Running() {
+        if (!ended_) ended_ = waitpid(pid_, nullptr, WNOHANG) != 0;
+        return !ended_;
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+};
+
 // Another program holding wincmd.ini open, with each sharing it may ask for
 // (the Windows build under wine). A short hold is waited out; a long one
 // that keeps the tool from its work is reported in about a second, long
@@ -438,28 +461,29 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
     const std::string original = Fixture("wincmd.ini");
     const std::string expected = Fixture("wincmd.expected.ini");
     for (const char* sharing : {"none", "read", "read-write", "all"}) {
-        for (const int hold_ms : {300, 60000}) {
+        for (const int hold_ms : {100, 60000}) {
             SCOPED_TRACE(std::string(sharing) + ", held " + std::to_string(hold_ms) + " ms");
             WriteBytes(config, original);
             WriteBytes(list, Fixture("sections.ini"));
             const std::string said = elsewhere / "holder.out";
-            const pid_t holder = test::Start(
+            fs::remove(said);
+            Holder holder(test::Start(
                 ToolCommand(options.launcher, options.holder, {ConfigPathSeenByTool(), sharing, std::to_string(hold_ms)}),
-                said);
+                said));
             std::string held;
             for (int waited = 0; held.find('\n') == std::string::npos && waited < 60000; waited += 20) {
+                const bool running = holder.Running();
+                if (fs::exists(said)) held = ReadBytes(said);
+                if (!running) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                held = ReadBytes(said);
             }
             ASSERT_EQ(held, "held\r\n");
 
             const auto start = std::chrono::steady_clock::now();
             const Outcome outcome = Run();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const bool holder_still_holds = waitpid(holder, nullptr, WNOHANG) == 0;
+            const bool holder_still_holds = holder.Running();
             std::printf("  %-10s held %5d ms: status %d after %.2f s\n", sharing, hold_ms, outcome.status, seconds);
-            kill(holder, SIGKILL);
-            test::WaitForExit(holder);
 
             if (outcome.status == 0) {
                 EXPECT_EQ(outcome.err, "");
@@ -503,14 +527,29 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
                                "WINEPREFIX=" + (user_home.Path() / "wineprefix").string(), "WINEDEBUG=-all"};
         return command;
     };
+    // For the Windows build: the prefix made, and one wine server kept for
+    // the runs below and stopped however the test ends.
+    struct WineServer {
+        std::function<Command(Command)> as_user;
+        ~WineServer() {
+            if (as_user) test::Run(as_user(ToolCommand("", "wineserver", {"-k"})));
+        }
+    } wine_server;
     if (options.windows) {
-        // The prefix made, and one wine server kept for the runs below.
         ASSERT_EQ(test::Run(as_user(ToolCommand("", "wineboot", {"-i"}))).status, 0);
         ASSERT_EQ(test::Run(as_user(ToolCommand("", "wineserver", {"-w"}))).status, 0);
+        wine_server.as_user = as_user;
         ASSERT_EQ(test::Run(as_user(ToolCommand("", "wineserver", {"-p"}))).status, 0);
     }
 
+    // The files are the user's own; only the folder refuses.
     const std::string original = Fixture("wincmd.ini");
+    auto install_files = [&](const std::string& names) {
+        WriteBytes(config, original);
+        WriteBytes(list, names);
+        ASSERT_EQ(chown(config.c_str(), user.uid, user.gid), 0);
+        ASSERT_EQ(chown(list.c_str(), user.uid, user.gid), 0);
+    };
     struct Case {
         const char* what;
         std::string list;
@@ -519,8 +558,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
     for (const Case& c : {Case{"a present name", "NoSuch\r\nLister\r\n", 1},
                           Case{"absent names", "NoSuch\r\nAlsoNot\r\n", 0}, Case{"an empty list", "", 0}}) {
         SCOPED_TRACE(c.what);
-        WriteBytes(config, original);
-        WriteBytes(list, c.list);
+        install_files(c.list);
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = test::Run(as_user(ToolRun()));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -529,13 +567,22 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
         if (c.status != 0) {
             EXPECT_NE(outcome.err.find("Unable to write"), std::string::npos) << outcome.err;
         }
-        // A generous bound: the report comes in about a second, the old
-        // wait was a minute.
+        // A generous bound: the report comes in a fraction of a second, the
+        // old wait was a minute.
         EXPECT_LT(seconds, 10.0);
         EXPECT_TRUE(ReadBytes(config) == original);
         EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
     }
-    if (options.windows) test::Run(as_user(ToolCommand("", "wineserver", {"-k"})));
+
+    // The same user in a folder of its own: the name is erased.
+    ASSERT_EQ(chown(install.Path().c_str(), user.uid, user.gid), 0);
+    install_files("NoSuch\r\nLister\r\n");
+    const Outcome outcome = test::Run(as_user(ToolRun()));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> kept = Headers(original);
+    kept.erase(std::find(kept.begin(), kept.end(), "Lister"));
+    EXPECT_EQ(Headers(ReadBytes(config)), kept);
+    EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
 }
 
 }  // namespace

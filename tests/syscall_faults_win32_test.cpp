@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/syscalls_win32.h"
 #include "platform/system.h"
@@ -111,6 +112,69 @@ INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFaults,
                                           testing::Values(Setup::kReplacing, Setup::kReplacingHidden,
                                                           Setup::kInPlace, Setup::kLinked)),
                          [](const auto& info) { return test::EntryAndSetupName(info, kSetupNames); });
+
+// The lock file refused with access denied. A lock file that is there, or
+// on its way out (another program still has it open after its run closed
+// it, and its attributes are denied too), is another run's: busy, which
+// the store waits for. One that does not show means no file can be made
+// here: reported after a few tries, and at once where the folder refuses
+// to add entries.
+int lock_creates = 0;
+DWORD lock_attributes_error = 0;
+bool directory_refused = false;
+
+class LockRefused : public testing::Test {
+protected:
+    void SetUp() override { real = sys::Syscalls(); }
+    void TearDown() override { sys::Syscalls() = real; }
+};
+
+TEST_F(LockRefused, ADeletionIsWaitedForAFolderThatRefusesIsNot) {
+    TempDir dir;
+    const std::string path = dir / "wincmd.ini";
+    WriteBytes(path, test::kFaultOriginal);
+    const struct {
+        const char* what;
+        DWORD attributes_error;
+        bool directory_refused;
+        store::FileStatus status;
+        int creates;
+    } cases[] = {
+        {"being deleted", ERROR_ACCESS_DENIED, false, store::FileStatus::kBusy, 1},
+        {"not there", ERROR_FILE_NOT_FOUND, false, store::FileStatus::kFailed, 4},
+        {"not there, folder refuses", ERROR_FILE_NOT_FOUND, true, store::FileStatus::kFailed, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lock_creates = 0;
+        lock_attributes_error = c.attributes_error;
+        directory_refused = c.directory_refused;
+        sys::Syscalls().create_file = [](LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD d, DWORD f,
+                                         HANDLE t) WINAPI -> HANDLE {
+            if (std::wstring_view(p).ends_with(L".vantorel-lock")) {
+                ++lock_creates;
+                SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
+            if ((f & FILE_FLAG_BACKUP_SEMANTICS) && directory_refused) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
+            return real.create_file(p, a, s, sa, d, f, t);
+        };
+        sys::Syscalls().get_file_attributes = [](LPCWSTR p) WINAPI -> DWORD {
+            if (!std::wstring_view(p).ends_with(L".vantorel-lock")) return real.get_file_attributes(p);
+            SetLastError(lock_attributes_error);
+            return INVALID_FILE_ATTRIBUTES;
+        };
+        auto files = sys::NewStoreFiles();
+        std::unique_ptr<store::Hold> held;
+        EXPECT_EQ(files->Lock(files->Resolve(path), held), c.status);
+        EXPECT_EQ(held, nullptr);
+        EXPECT_EQ(lock_creates, c.creates);
+        sys::Syscalls() = real;
+    }
+}
 
 }  // namespace
 }  // namespace vantorel

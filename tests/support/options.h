@@ -4,7 +4,7 @@
 //   Options options("e2e_tests --tool=PATH [--launcher=CMD] [--windows]");
 //
 // names --tool as required, --launcher as optional with a value and
-// --windows as a flag.
+// --windows as a flag; a value written N must be a number.
 #pragma once
 
 #include <map>
@@ -16,8 +16,9 @@ class Options {
 public:
     explicit Options(std::string usage);
 
-    // False, with the usage printed, for an unknown option, a value given
-    // to a flag or taken from an option, or a required one missing.
+    // False, with the usage printed, for anything but a declared --option,
+    // a value given to a flag or taken from an option, a number that is
+    // not one, or a required option missing.
     bool Parse(int argc, char** argv);
 
     bool Has(const std::string& name) const { return values_.count(name) != 0; }
@@ -30,6 +31,7 @@ private:
     struct Declared {
         bool required = false;
         bool takes_value = false;
+        bool number = false;  // its value is written N in the usage line
     };
     std::string usage_;
     std::map<std::string, Declared> declared_;

@@ -34,8 +34,13 @@ enum class Stdout {
     kTerminal,    // a terminal of its own, read into Outcome::out
 };
 
+// A status no process ends with: the end could not be known, or (where
+// asked without waiting) has not come yet.
+constexpr int kNoStatus = -1000;
+constexpr int kStillRunning = -1001;
+
 struct Outcome {
-    int status = -1;  // the exit status, or minus the signal that ended it
+    int status = kNoStatus;  // the exit status, or minus the signal that ended it
     std::string out;
     std::string err;
 };
@@ -47,7 +52,7 @@ Outcome Run(const Command& command, Stdout stdout_mode = Stdout::kCaptured);
 // to the files named, to /dev/null where a name is empty.
 pid_t Start(const Command& command, const std::string& out_file = "", const std::string& err_file = "");
 
-// The exit status, or minus the signal that ended the process.
+// The exit status, minus the signal that ended the process, or kNoStatus.
 int WaitForExit(pid_t child);
 
 }  // namespace vantorel::test

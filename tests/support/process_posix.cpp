@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -17,8 +18,24 @@ namespace vantorel::test {
 
 namespace {
 
-int OpenForOutput(const std::string& path) {
-    return open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// In the child: `fd` (standard output or error) goes to that file, or to
+// /dev/null; a file that cannot be opened ends the child.
+void Redirect(int fd, const std::string& path) {
+    const int file = open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0 || dup2(file, fd) < 0) _exit(125);
+}
+
+// The child's end: its exit status, minus the signal that ended it, or
+// kNoStatus when it cannot be known.
+int Reap(pid_t child, int options = 0) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(child, &status, options);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return kStillRunning;
+    if (got < 0) return kNoStatus;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 // In the child: the rest of the command's setting, then the program. The
@@ -55,19 +72,16 @@ std::string ReadTerminal(int terminal, pid_t child, int& status) {
                 continue;
             }
         }
-        if (!ended && ready) {
+        if (ended) break;
+        if (ready) {
             // Closed with nothing left to read: only the end is to come.
-            waitpid(child, &status, 0);
+            status = Reap(child);
             break;
         }
-        if (ended) break;
-        ended = waitpid(child, &status, WNOHANG) == child;
+        status = Reap(child, WNOHANG);
+        ended = status != kStillRunning;
     }
     return shown;
-}
-
-int StatusOf(int wait_status) {
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
 }
 
 }  // namespace
@@ -85,7 +99,6 @@ Outcome Run(const Command& command, Stdout stdout_mode) {
     const std::string out_path = outputs / "stdout";
     const std::string err_path = outputs / "stderr";
     Outcome outcome;
-    int wait_status = 0;
     if (stdout_mode == Stdout::kTerminal) {
         int terminal = -1;
         // Wide enough that no line the tool writes is wrapped.
@@ -93,25 +106,23 @@ Outcome Run(const Command& command, Stdout stdout_mode) {
         const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
         if (child < 0) throw std::runtime_error("cannot open a terminal");
         if (child == 0) {
-            dup2(OpenForOutput(err_path), 2);
+            Redirect(2, err_path);
             Exec(command);
         }
-        outcome.out = ReadTerminal(terminal, child, wait_status);
+        outcome.out = ReadTerminal(terminal, child, outcome.status);
         close(terminal);
     } else {
         const pid_t child = fork();
         if (child < 0) throw std::runtime_error("cannot start a process");
         if (child == 0) {
-            dup2(OpenForOutput(out_path), 1);
-            dup2(OpenForOutput(err_path), 2);
+            Redirect(1, stdout_mode == Stdout::kFullDevice ? "/dev/full" : out_path);
+            Redirect(2, err_path);
             if (stdout_mode == Stdout::kClosed) close(1);
-            if (stdout_mode == Stdout::kFullDevice) dup2(open("/dev/full", O_WRONLY), 1);
             Exec(command);
         }
-        waitpid(child, &wait_status, 0);
+        outcome.status = Reap(child);
         if (stdout_mode == Stdout::kCaptured) outcome.out = ReadBytes(out_path);
     }
-    outcome.status = StatusOf(wait_status);
     outcome.err = ReadBytes(err_path);
     return outcome;
 }
@@ -120,17 +131,13 @@ pid_t Start(const Command& command, const std::string& out_file, const std::stri
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("cannot start a process");
     if (child == 0) {
-        dup2(OpenForOutput(out_file), 1);
-        dup2(OpenForOutput(err_file), 2);
+        Redirect(1, out_file);
+        Redirect(2, err_file);
         Exec(command);
     }
     return child;
 }
 
-int WaitForExit(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return StatusOf(status);
-}
+int WaitForExit(pid_t child) { return Reap(child); }
 
 }  // namespace vantorel::test
