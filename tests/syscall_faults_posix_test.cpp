@@ -87,11 +87,8 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
     int reported = 0;
     for (int k = 1;; ++k) {
         SCOPED_TRACE(std::string(entry.name) + " #" + std::to_string(k));
-        TempDir dir;
-        const std::string path = dir / "wincmd.ini";
-        const std::string link = dir / "second-name.ini";
-        WriteBytes(path, test::kFaultOriginal);
-        std::vector<std::string> expected_listing = {"wincmd.ini"};
+        test::FaultFiles files;
+        const std::string& path = files.path;
         switch (setup) {
             case Setup::kPlain: break;
             case Setup::kAclAndAttribute:
@@ -101,8 +98,7 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
                 ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
                 break;
             case Setup::kLinked:
-                ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-                expected_listing.insert(expected_listing.begin(), "second-name.ini");
+                files.Link();
                 break;
         }
         struct stat before {};
@@ -116,7 +112,7 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
         reported += run.failed;
 
         if (setup == Setup::kLinked) {
-            EXPECT_EQ(ReadBytes(link), states[run.returned]);
+            EXPECT_EQ(ReadBytes(files.link), states[run.returned]);
         }
         // Whatever file is in place is still the file it was: owner,
         // permissions, attribute.
@@ -129,7 +125,7 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
             char value[8] = {};
             EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
         }
-        test::ExpectPromisesKept(dir, path, run, expected_listing, [&] { return sys::NewStoreFiles(); });
+        test::ExpectPromisesKept(files.dir, path, run, files.listing, [&] { return sys::NewStoreFiles(); });
     }
     test::ReportFaults(entry.name, kSetupNames[static_cast<int>(setup)], fault, reported);
 }

@@ -77,17 +77,13 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
     int reported = 0;
     for (int k = 1;; ++k) {
         SCOPED_TRACE(std::string(entry.name) + " #" + std::to_string(k));
-        TempDir dir;
-        const std::string path = dir / "wincmd.ini";
-        const std::string link = dir / "second-name.ini";
-        WriteBytes(path, test::kFaultOriginal);
-        std::vector<std::string> expected_listing = {"wincmd.ini"};
+        test::FaultFiles files;
+        const std::string& path = files.path;
         if (setup == Setup::kReplacingHidden) {
             ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
         }
         if (setup == Setup::kLinked) {
-            std::filesystem::create_hard_link(path, link);
-            expected_listing.insert(expected_listing.begin(), "second-name.ini");
+            files.Link();
         }
         const DWORD attributes = GetFileAttributesA(path.c_str());
 
@@ -99,10 +95,10 @@ TEST_P(SyscallFaults, EachFailureLeavesTheFileAsTheStorePromises) {
         reported += run.failed;
 
         if (setup == Setup::kLinked) {
-            EXPECT_EQ(ReadBytes(link), states[run.returned]);
+            EXPECT_EQ(ReadBytes(files.link), states[run.returned]);
         }
         EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, attributes & FILE_ATTRIBUTE_HIDDEN);
-        test::ExpectPromisesKept(dir, path, run, expected_listing, [&] { return sys::NewStoreFiles(options); });
+        test::ExpectPromisesKept(files.dir, path, run, files.listing, [&] { return sys::NewStoreFiles(options); });
     }
     test::ReportFaults(entry.name, kSetupNames[static_cast<int>(setup)], fault, reported);
 }

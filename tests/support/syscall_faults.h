@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +79,20 @@ inline std::vector<std::string> FaultStates() {
     for (const std::string& name : kFaultNames) states.push_back(ini::EraseSection(states.back(), name));
     return states;
 }
+
+// One try's files: a fresh directory holding wincmd.ini as it was, what
+// the directory should hold after the try, and a second hard link on ask.
+struct FaultFiles {
+    TempDir dir;
+    const std::string path = dir / "wincmd.ini";
+    const std::string link = dir / "second-name.ini";
+    std::vector<std::string> listing = {"wincmd.ini"};
+    FaultFiles() { WriteBytes(path, kFaultOriginal); }
+    void Link() {
+        std::filesystem::create_hard_link(path, link);
+        listing.insert(listing.begin(), "second-name.ini");
+    }
+};
 
 struct FaultRun {
     std::size_t returned = 0;  // the erases that returned
