@@ -649,6 +649,9 @@ def main():
         "machine": machine(),
         "quick": QUICK,
         "rounds": ROUNDS,
+        # hyperfine runs a round, per workload, and of the slow peers
+        "runs": {w.key: 3 if QUICK else runs[w.key] for w in workloads},
+        "slow_runs": slow_runs,
         "wine": bool(exe),
         "workloads": [{
             "key": w.key,

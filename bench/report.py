@@ -179,7 +179,8 @@ def report(m, text):
     gaps = ", ".join(text.line("section gap", sections=p["sections"], gap=ms(p["vantorel"] - p["one"]))
                      for p in m["section_points"])
     return text.block("report", summary=summary, date=m["date"], commit=m["commit"], machine=m["machine"],
-                      rounds=m["rounds"], rows="\n".join(rows), notes="\n".join(notes), micro=micro,
+                      rounds=m["rounds"], slow_runs=m["slow_runs"],
+                      **{f"{key.lower()}_runs": count for key, count in m["runs"].items()}, rows="\n".join(rows), notes="\n".join(notes), micro=micro,
                       size_data=size_data(m["size_points"]), section_gaps=text.line("section gaps", gaps=gaps),
                       section_data=section_data(m["section_points"]))
 
