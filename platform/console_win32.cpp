@@ -52,13 +52,8 @@ bool StdoutIsCharacterDevice() {
 // outside the ANSI code page is not lost on the way.
 std::string ToOem(std::string text) {
     const std::wstring wide = Wide(text);
-    if (wide.empty()) return text;
-    const int length =
-        WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return text;
-    std::string oem(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), oem.data(), length, nullptr, nullptr);
-    return oem;
+    std::string oem;
+    return !wide.empty() && Narrow(wide, CP_OEMCP, 0, oem) ? oem : text;
 }
 
 }  // namespace vantorel::sys

@@ -127,6 +127,11 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The directory a path names a file in, opened to be synced or locked.
+int OpenDirectoryOf(const std::string& path) {
+    return Syscalls().open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = Syscalls().write(fd, bytes.data(), bytes.size());
@@ -295,7 +300,7 @@ public:
     }
 
     bool SyncDirectory(const std::string& path) override {
-        Descriptor directory(Syscalls().open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        Descriptor directory(OpenDirectoryOf(path));
         return directory.Get() >= 0 && Synced(directory.Get());
     }
 
@@ -303,7 +308,7 @@ public:
                        const FileVersion* expected) override {
         // What syncing the directory needs is had before the rename, so a
         // directory that cannot be synced stops the erase before it happens.
-        Descriptor directory(Syscalls().open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        Descriptor directory(OpenDirectoryOf(target));
         if (directory.Get() < 0) return FileStatus::kFailed;
         const char* ours = replacement.path.c_str();
         const PosixSyscalls& calls = Syscalls();
@@ -373,7 +378,7 @@ public:
     // Runs take turns through a lock on the file's directory: unlike the
     // file, it is never replaced, and the lock dies with its process.
     FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
-        Descriptor directory(Syscalls().open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        Descriptor directory(OpenDirectoryOf(target));
         if (directory.Get() < 0) return FileStatus::kFailed;
         if (Syscalls().flock(directory.Get(), LOCK_EX | LOCK_NB) != 0)
             return errno == EWOULDBLOCK || errno == EINTR ? FileStatus::kBusy : FileStatus::kFailed;

@@ -14,13 +14,19 @@ std::wstring Wide(std::string_view utf8) {
     return wide;
 }
 
-std::string Utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+bool Narrow(std::wstring_view wide, unsigned code_page, unsigned long flags, std::string& out, int* lacking) {
+    const int length = WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, lacking);
+    if (length <= 0) return false;
+    out.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), out.data(), length, nullptr,
                         nullptr);
+    return true;
+}
+
+std::string Utf8(std::wstring_view wide) {
+    std::string utf8;
+    if (!wide.empty()) Narrow(wide, CP_UTF8, 0, utf8);
     return utf8;
 }
 
@@ -84,13 +90,8 @@ std::string ToAnsi(std::string_view utf8) {
     if (GetACP() == CP_UTF8) return std::string(utf8);
     const std::wstring wide = Wide(utf8);
     if (wide.empty()) return {};
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return std::string(utf8);
-    std::string ansi(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), length,
-                        nullptr, nullptr);
-    return ansi;
+    std::string ansi;
+    return Narrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, ansi) ? ansi : std::string(utf8);
 }
 
 std::string CodePageForm(std::string_view utf8) {
@@ -104,13 +105,10 @@ std::string CodePageForm(std::string_view utf8) {
     bool ascii = true;
     for (wchar_t c : wide) ascii = ascii && c < 0x80;
     if (ascii) return {};
-    BOOL lacking = FALSE;
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, &lacking);
-    if (length <= 0 || lacking) return {};  // invalid UTF-8 shows as U+FFFD, which no code page has
-    std::string ansi(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi.data(), length,
-                        nullptr, nullptr);
+    int lacking = FALSE;
+    std::string ansi;
+    if (!Narrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, ansi, &lacking) || lacking)
+        return {};  // invalid UTF-8 shows as U+FFFD, which no code page has
     return ansi;
 }
 

@@ -14,6 +14,11 @@ namespace vantorel::sys {
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 
+// Non-empty wide text in `code_page`, with WideCharToMultiByte's `flags`;
+// `lacking` (where given) tells whether a character had no form there.
+// False, with `out` untouched, where the system cannot convert it.
+bool Narrow(std::wstring_view wide, unsigned code_page, unsigned long flags, std::string& out, int* lacking = nullptr);
+
 // The full path in the form that lifts the length limit: \\?\C:\... or
 // \\?\UNC\server\share\... ('/' turned into '\', "." and ".." resolved).
 std::wstring LongPath(const std::string& utf8_path);

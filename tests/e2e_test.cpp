@@ -203,15 +203,12 @@ TEST_F(EndToEnd, FoldersOfAnyNameWork) {
 TEST_F(EndToEnd, LongPathsWork) {
     for (std::size_t length : {240u, 300u}) {
         SCOPED_TRACE(length);
-        const std::string seen_prefix = options.windows ? "Z:" : "";
+        auto seen_length = [](const fs::path& folder) { return SeenByTool((folder / "wincmd.ini").string()).size(); };
         fs::path folder = fs::path(install.Path()) / std::to_string(length);
-        const std::size_t tail = std::string("/wincmd.ini").size();
-        while ((seen_prefix + folder.string()).size() + tail < length) {
-            const std::size_t left = length - tail - (seen_prefix + folder.string()).size();
-            folder /= std::string(std::min<std::size_t>(left - 1, 100), 'd');
-        }
+        while (seen_length(folder) < length)
+            folder /= std::string(std::min<std::size_t>(length - seen_length(folder) - 1, 100), 'd');
         fs::create_directories(folder);
-        ASSERT_EQ((seen_prefix + (folder / "wincmd.ini").string()).size(), length);
+        ASSERT_EQ(seen_length(folder), length);
         RunInstalledIn(folder);
     }
 }
@@ -442,7 +439,7 @@ public:
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
     bool Running() {
-        if (!ended_) ended_ = waitpid(pid_, nullptr, WNOHANG) != 0;
+        if (!ended_) ended_ = test::PollExit(pid_) != test::kStillRunning;
         return !ended_;
     }
 

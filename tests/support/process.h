@@ -55,4 +55,7 @@ pid_t Start(const Command& command, const std::string& out_file = "", const std:
 // The exit status, minus the signal that ended the process, or kNoStatus.
 int WaitForExit(pid_t child);
 
+// The same without waiting: kStillRunning while the process runs.
+int PollExit(pid_t child);
+
 }  // namespace vantorel::test

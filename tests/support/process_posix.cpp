@@ -140,4 +140,6 @@ pid_t Start(const Command& command, const std::string& out_file, const std::stri
 
 int WaitForExit(pid_t child) { return Reap(child); }
 
+int PollExit(pid_t child) { return Reap(child, WNOHANG); }
+
 }  // namespace vantorel::test
