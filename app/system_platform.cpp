@@ -9,7 +9,11 @@ namespace {
 
 class SystemPlatform final : public Platform {
 public:
-    explicit SystemPlatform(StoreFilesOptions store_options) : store_options_(store_options) {}
+    explicit SystemPlatform(StoreFilesOptions store_options)
+        : store_options_(store_options), code_page_(NewCodePage(sys::AnsiCodePage())) {
+        // A code page the system cannot convert is read as Windows-1252.
+        if (!code_page_) code_page_ = std::make_shared<ini::Windows1252>();
+    }
 
     std::string ExecutablePath() override { return sys::ExecutablePath(); }
     std::string DirectoryPart(const std::string& path) override { return sys::DirectoryPart(path); }
@@ -35,13 +39,15 @@ public:
     std::string ToOem(std::string text) override { return sys::ToOem(std::move(text)); }
 
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
+    unsigned AnsiCodePage() override { return code_page_->Number(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
-        return std::make_unique<TIniFile>(path, NewStoreFiles(store_options_), CodePageForm);
+        return std::make_unique<TIniFile>(path, NewStoreFiles(store_options_), code_page_);
     }
     std::unique_ptr<InputFile> NewInputFile() override { return sys::NewInputFile(); }
 
 private:
     const StoreFilesOptions store_options_;
+    std::shared_ptr<const ini::CodePage> code_page_;
     bool stdout_checked_ = false;
     bool stdout_is_device_ = false;
     std::string pending_;

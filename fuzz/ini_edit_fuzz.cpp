@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using Indexing = vantorel::ini::SectionIndex::Indexing;
     const Indexing indexing = (data[0] / 4) % 2 ? Indexing::kHashed : Indexing::kNever;
     const std::vector<vantorel::ini::ByteRange> ranges =
-        vantorel::ini::SectionIndex(file, indexing).Ranges(name);
+        vantorel::ini::SectionIndex(file, {}, indexing).Ranges(name);
     const std::string erased = vantorel::ini::WithoutRanges(file, ranges);
 
     // The model, over whole units; an odd trailing byte is kept as it is.

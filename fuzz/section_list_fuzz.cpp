@@ -56,8 +56,10 @@ std::string FromUtf16(const std::string& bytes, bool big_endian) {
 }
 
 std::vector<std::string> Model(std::string text) {
-    if (text.rfind("\xFF\xFE", 0) == 0) text = FromUtf16(text, false);
-    else if (text.rfind("\xFE\xFF", 0) == 0) text = FromUtf16(text, true);
+    // A UTF-16 list's names go on in UTF-8 behind a UTF-8 byte-order mark.
+    std::string mark;
+    if (text.rfind("\xFF\xFE", 0) == 0) text = FromUtf16(text, false), mark = "\xEF\xBB\xBF";
+    else if (text.rfind("\xFE\xFF", 0) == 0) text = FromUtf16(text, true), mark = "\xEF\xBB\xBF";
     text = text.substr(0, text.find('\x1A'));
     std::vector<std::string> names;
     if (text.empty()) return names;
@@ -65,7 +67,7 @@ std::vector<std::string> Model(std::string text) {
     for (;;) {
         std::size_t lf = text.find('\n', start);
         std::string piece = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        std::string name;
+        std::string name = mark;
         for (char c : piece) if (c != '\r') name += c;
         names.push_back(name);
         if (lf == std::string::npos || lf + 1 == text.size()) break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/code_page.h"
 #include "store/store_files.h"
 #include "tool/platform_api.h"
 
@@ -29,9 +30,13 @@ bool StdoutIsCharacterDevice();
 std::string ToOem(std::string text);
 
 // text_*.cpp
-// A UTF-8 name in the ANSI code page (Windows-1252 where the system has
-// none), or empty where it has no such form.
-std::string CodePageForm(std::string_view utf8);
+// The ANSI code page a file without a byte-order mark is in: the system's on
+// Windows; on Linux the one wine gives a Windows program in the user's
+// locale, so that both builds read the file alike.
+unsigned AnsiCodePage();
+// That code page, or any other by number, from the system's tables; null
+// where the system has no such code page.
+std::unique_ptr<ini::CodePage> NewCodePage(unsigned number);
 
 // input_file_*.cpp
 std::unique_ptr<InputFile> NewInputFile();

@@ -94,22 +94,67 @@ std::string ToAnsi(std::string_view utf8) {
     return Narrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, ansi) ? ansi : std::string(utf8);
 }
 
-std::string CodePageForm(std::string_view utf8) {
-    // Only a code page of one byte a character: in a double-byte one a
-    // character's second byte may be an ASCII letter (matched whatever its
-    // case) or a bracket, and name another section. A UTF-8 code page is
-    // the name itself.
+namespace {
+
+// A code page through the system's own tables: its lead bytes as
+// IsDBCSLeadByteEx gives them, conversions that refuse what is not text in
+// it and never fall back on a look-alike.
+class WindowsCodePage final : public ini::CodePage {
+public:
+    explicit WindowsCodePage(unsigned number) : number_(number) {}
+
+    unsigned Number() const override { return number_; }
+
+    ini::LeadBytes Leads() const override {
+        ini::LeadBytes leads;
+        for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+            if (number_ != CP_UTF8 && IsDBCSLeadByteEx(number_, static_cast<BYTE>(byte))) leads.set(byte);
+        }
+        return leads;
+    }
+
+    bool ToUtf8(std::string_view bytes, std::string& utf8) const override {
+        std::wstring wide;
+        if (!Widen(number_, bytes, wide)) return false;
+        utf8 = Utf8(wide);
+        return true;
+    }
+
+    bool FromUtf8(std::string_view utf8, std::string& bytes) const override {
+        std::wstring wide;
+        if (!Widen(CP_UTF8, utf8, wide)) return false;
+        bytes.clear();
+        if (wide.empty()) return true;
+        // A UTF-8 code page refuses the no-best-fit flag; it has every character.
+        if (number_ == CP_UTF8) return Narrow(wide, CP_UTF8, 0, bytes);
+        int lacking = FALSE;
+        return Narrow(wide, number_, WC_NO_BEST_FIT_CHARS, bytes, &lacking) && !lacking;
+    }
+
+private:
+    // Text in `code_page` as UTF-16; false where it is not valid there.
+    static bool Widen(unsigned code_page, std::string_view bytes, std::wstring& wide) {
+        wide.clear();
+        if (bytes.empty()) return true;
+        const int size = static_cast<int>(bytes.size());
+        const int length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+        if (length <= 0) return false;
+        wide.assign(static_cast<std::size_t>(length), L'\0');
+        return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) ==
+               length;
+    }
+
+    const unsigned number_;
+};
+
+}  // namespace
+
+unsigned AnsiCodePage() { return GetACP(); }
+
+std::unique_ptr<ini::CodePage> NewCodePage(unsigned number) {
     CPINFO info;
-    if (GetACP() == CP_UTF8 || !GetCPInfo(CP_ACP, &info) || info.MaxCharSize != 1) return {};
-    const std::wstring wide = Wide(utf8);
-    bool ascii = true;
-    for (wchar_t c : wide) ascii = ascii && c < 0x80;
-    if (ascii) return {};
-    int lacking = FALSE;
-    std::string ansi;
-    if (!Narrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, ansi, &lacking) || lacking)
-        return {};  // invalid UTF-8 shows as U+FFFD, which no code page has
-    return ansi;
+    if (number != CP_UTF8 && (!GetCPInfo(number, &info) || info.MaxCharSize > 2)) return nullptr;
+    return std::make_unique<WindowsCodePage>(number);
 }
 
 }  // namespace vantorel::sys

@@ -2,8 +2,8 @@
 // held as UTF-8 and go to the system through the wide-character API, so
 // any folder name and any length the file system allows works, and no
 // best-fit mapping can turn one name into another. Section names are
-// bytes; they pass through here only to find their ANSI form
-// (CodePageForm), never to be changed.
+// bytes; they pass through the code page's tables here only to be compared
+// as characters (NewCodePage), never to be changed.
 #pragma once
 
 #include <string>

@@ -16,11 +16,12 @@ std::uint32_t FoldAscii(std::uint32_t unit) {
     return (unit >= 'A' && unit <= 'Z') ? unit + ('a' - 'A') : unit;
 }
 
-// FNV-1a over case-folded units, a unit at a time.
+// FNV-1a over a name's units, a unit at a time (as WalkName gives them:
+// ASCII letters already folded).
 struct NameHash {
     std::uint64_t value = 14695981039346656037ull;
     void Add(std::uint32_t unit) {
-        value ^= FoldAscii(unit);
+        value ^= unit;
         value *= 1099511628211ull;
     }
 };
@@ -92,96 +93,101 @@ private:
     bool lf_known_ = false;
 };
 
-// The header's name: after '[' up to the first ']' or the end of the text,
-// trimmed of spaces and tabs.
+// Walks a name's units character by character: calls add(unit) for each
+// unit, ASCII letters folded where they stand as characters of their own
+// (never the second byte of a two-byte character), and returns the index
+// after the last character that is not a space or tab. In a two-byte
+// character the lead byte takes whatever unit follows it before `end`.
+template <typename UnitAt, typename Add>
+std::size_t WalkName(std::size_t begin, std::size_t end, UnitAt unit_at, const LeadBytes* leads, Add add) {
+    std::size_t last = begin;
+    for (std::size_t i = begin; i < end;) {
+        const std::uint32_t unit = unit_at(i);
+        if (leads && unit < 256 && leads->test(unit) && i + 1 < end) {
+            add(unit);
+            add(unit_at(i + 1));
+            i += 2;
+            last = i;
+            continue;
+        }
+        add(FoldAscii(unit));
+        ++i;
+        if (!IsBlank(unit)) last = i;
+    }
+    return last;
+}
+
+// The header's name: after '[' up to the first ']' that is a character of
+// its own (or the end of the text), trimmed of spaces and tabs. A blank is
+// never a lead byte, so the leading ones are skipped unit by unit.
 void HeaderName(const Units& units, const Line& line, std::size_t& begin, std::size_t& end) {
     begin = line.first_mark + 1;
+    while (begin < line.text_end && IsBlank(units.At(begin))) ++begin;
     end = begin;
-    while (end < line.text_end && units.At(end) != ']') ++end;
-    while (begin < end && IsBlank(units.At(begin))) ++begin;
-    while (end > begin && IsBlank(units.At(end - 1))) --end;
+    for (std::size_t i = begin; i < line.text_end;) {
+        if (units.LeadsAt(i) && i + 1 < line.text_end) {
+            i += 2;
+            end = i;
+            continue;
+        }
+        const std::uint32_t unit = units.At(i);
+        if (unit == ']') break;
+        ++i;
+        if (!IsBlank(unit)) end = i;
+    }
 }
+
+const LeadBytes* LeadsOf(const Units& units) { return units.double_byte ? &units.leads : nullptr; }
 
 std::uint64_t HashOf(const Units& units, std::size_t begin, std::size_t end) {
     NameHash hash;
-    for (std::size_t i = begin; i < end; ++i) hash.Add(units.At(i));
+    WalkName(begin, end, [&](std::size_t i) { return units.At(i); }, LeadsOf(units),
+             [&](std::uint32_t unit) { hash.Add(unit); });
     return hash.value;
 }
 
-// Decodes UTF-8 into UTF-16 units; false when the bytes are not valid UTF-8.
-bool Utf8ToUtf16(std::string_view text, std::vector<std::uint16_t>& out) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t point;
-        if (lead < 0x80) { length = 1; point = lead; }
-        else if (lead >= 0xC2 && lead <= 0xDF) { length = 2; point = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; point = lead & 0x0F; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; point = lead & 0x07; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = point << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kMinimum[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        if (point < 0x10000) {
-            out.push_back(static_cast<std::uint16_t>(point));
-        } else {
-            point -= 0x10000;
-            out.push_back(static_cast<std::uint16_t>(0xD800 | point >> 10));
-            out.push_back(static_cast<std::uint16_t>(0xDC00 | (point & 0x3FF)));
-        }
-        i += length;
-    }
-    return true;
-}
-
-// The requested name as units of the file's width: what an editor may have
-// added around it (a UTF-8 byte-order mark at its start, spaces and tabs)
-// is not part of it, as blanks around a header's name are not.
+// The requested name as the file's units, case-folded where a character
+// is an ASCII letter: what an editor may have added around it (a UTF-8
+// byte-order mark at its start, spaces and tabs) is not part of it, as
+// blanks around a header's name are not.
 class WantedName {
 public:
-    WantedName(std::string_view name, std::size_t width) {
+    WantedName(std::string_view name, const Units& units) {
         name = name.substr(0, name.find('\0'));
         if (name.substr(0, 3) == "\xEF\xBB\xBF") name.remove_prefix(3);
-        if (width == 2 && Utf8ToUtf16(name, wide_)) {
-            is_wide_ = true;
+        std::u16string wide;
+        if (units.width == 2) {
+            // Not UTF-8: no name a UTF-16 file can hold.
+            valid_ = Utf8ToUtf16(name, wide);
+            raw_.assign(wide.begin(), wide.end());
         } else {
-            bytes_ = name;  // bytes, or Latin-1 for a UTF-16 file
+            for (char c : name) raw_.push_back(static_cast<unsigned char>(c));
         }
-        begin_ = 0;
-        end_ = Size();
-        while (begin_ < end_ && IsBlank(At(begin_))) ++begin_;
-        while (end_ > begin_ && IsBlank(At(end_ - 1))) --end_;
+        std::size_t begin = 0;
+        while (begin < raw_.size() && IsBlank(raw_[begin])) ++begin;
+        const std::size_t end = WalkName(begin, raw_.size(), [&](std::size_t i) { return raw_[i]; },
+                                         LeadsOf(units), [&](std::uint32_t unit) { folded_.push_back(unit); });
+        // Units past the last non-blank character are trailing blanks.
+        folded_.resize(folded_.size() - (raw_.size() - end));
     }
-    std::size_t Length() const { return end_ - begin_; }
-    std::uint32_t Unit(std::size_t i) const { return At(begin_ + i); }
     std::uint64_t Hash() const {
         NameHash hash;
-        for (std::size_t i = 0; i < Length(); ++i) hash.Add(Unit(i));
+        for (std::uint32_t unit : folded_) hash.Add(unit);
         return hash.value;
     }
     bool Matches(const Units& units, std::size_t begin, std::size_t end) const {
-        if (end - begin != Length()) return false;
-        for (std::size_t i = 0; i < Length(); ++i)
-            if (FoldAscii(units.At(begin + i)) != FoldAscii(Unit(i))) return false;
-        return true;
+        if (!valid_ || end - begin != folded_.size()) return false;
+        std::size_t i = 0;
+        bool same = true;
+        WalkName(begin, end, [&](std::size_t k) { return units.At(k); }, LeadsOf(units),
+                 [&](std::uint32_t unit) { same = same && unit == folded_[i++]; });
+        return same;
     }
 
 private:
-    std::size_t Size() const { return is_wide_ ? wide_.size() : bytes_.size(); }
-    std::uint32_t At(std::size_t i) const {
-        return is_wide_ ? wide_[i] : static_cast<unsigned char>(bytes_[i]);
-    }
-    bool is_wide_ = false;
-    std::vector<std::uint16_t> wide_;
-    std::string_view bytes_;
-    std::size_t begin_ = 0, end_ = 0;
+    bool valid_ = true;
+    std::vector<std::uint32_t> raw_;
+    std::vector<std::uint32_t> folded_;
 };
 
 // Calls visit(header_line, section_end) for every section, in file order.
@@ -204,7 +210,7 @@ void ForEachSection(const Units& units, Visit visit) {
 
 }  // namespace
 
-Units::Units(std::string_view file) : bytes(file) {
+Units::Units(std::string_view file, const LeadBytes& code_page_leads) : bytes(file) {
     auto starts = [&](std::string_view prefix) { return file.substr(0, prefix.size()) == prefix; };
     if (starts("\xFF\xFE")) {
         first = 2;
@@ -217,9 +223,35 @@ Units::Units(std::string_view file) : bytes(file) {
         first = 3;
     }
     count = (file.size() - first) / width;
+    if (first == 0 && code_page_leads.any()) {
+        double_byte = true;
+        leads = code_page_leads;
+    }
 }
 
-SectionIndex::SectionIndex(std::string_view file, Indexing indexing) : units_(file) {
+LeadBytes KnownLeadBytes(unsigned code_page) {
+    LeadBytes leads;
+    auto lead = [&](unsigned from, unsigned to) {
+        for (unsigned b = from; b <= to; ++b) leads.set(b);
+    };
+    switch (code_page) {
+        case 932:  // Shift JIS
+            lead(0x81, 0x9F);
+            lead(0xE0, 0xFC);
+            break;
+        case 936:  // GBK
+        case 949:  // Unified Hangul Code
+        case 950:  // Big5
+            lead(0x81, 0xFE);
+            break;
+        default:
+            break;
+    }
+    return leads;
+}
+
+SectionIndex::SectionIndex(std::string_view file, const LeadBytes& leads, Indexing indexing)
+    : units_(file, leads) {
     if (indexing == Indexing::kNever) return;
     ForEachSection(units_, [&](const Line& header, std::size_t) {
         std::size_t name_begin, name_end;
@@ -273,15 +305,15 @@ void SectionIndex::Rebase(std::string_view file, const std::vector<ByteRange>& r
         kept.push_back({section.hash, (offset - shift - units_.first) / units_.width});
     }
     sections_.swap(kept);
-    units_ = Units(file);
+    units_ = Units(file, units_.leads);
 }
 
 bool SectionIndex::MayBear(std::string_view name) const {
-    return !hashed_ || MayHave(WantedName(name, units_.width).Hash());
+    return !hashed_ || MayHave(WantedName(name, units_).Hash());
 }
 
 std::vector<ByteRange> SectionIndex::Ranges(std::string_view name) const {
-    const WantedName wanted(name, units_.width);
+    const WantedName wanted(name, units_);
 
     std::vector<ByteRange> ranges;
     auto remove = [&](std::size_t begin_unit, std::size_t end_unit) {
@@ -365,55 +397,36 @@ std::string EraseSection(std::string_view file, std::string_view name) {
     return WithoutRanges(file, SectionRanges(file, name));
 }
 
-std::string Windows1252Form(std::string_view utf8) {
-    std::vector<std::uint16_t> wide;
-    if (!Utf8ToUtf16(utf8, wide)) return {};
-    // The characters Windows-1252 has at 0x80 to 0x9F; the rest of its
-    // upper half is Latin-1.
-    // (Its five unassigned bytes stand for the control characters of the
-    // same numbers, as Windows maps them.)
-    static constexpr std::uint16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string bytes;
-    bool ascii = true;
-    for (std::uint16_t unit : wide) {
-        if (unit < 0x80) {
-            bytes += static_cast<char>(unit);
-            continue;
+bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        std::uint32_t point;
+        if (lead < 0x80) { length = 1; point = lead; }
+        else if (lead >= 0xC2 && lead <= 0xDF) { length = 2; point = lead & 0x1F; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; point = lead & 0x0F; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; point = lead & 0x07; }
+        else return false;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
         }
-        ascii = false;
-        if (unit >= 0xA0 && unit <= 0xFF) {
-            bytes += static_cast<char>(unit);
-            continue;
-        }
-        const std::uint16_t* found = std::find(std::begin(kHigh), std::end(kHigh), unit);
-        if (found == std::end(kHigh)) return {};
-        bytes += static_cast<char>(0x80 + (found - std::begin(kHigh)));
-    }
-    return ascii ? std::string() : bytes;
-}
-
-bool IsUtf8(std::string_view bytes) {
-    std::vector<std::uint16_t> wide;
-    if (!Utf8ToUtf16(bytes, wide)) return false;
-    return std::any_of(wide.begin(), wide.end(), [](std::uint16_t unit) { return unit >= 0x80; });
-}
-
-std::vector<ByteRange> MergeRanges(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
-    std::vector<ByteRange> all(a);
-    all.insert(all.end(), b.begin(), b.end());
-    std::sort(all.begin(), all.end(), [](const ByteRange& x, const ByteRange& y) { return x.begin < y.begin; });
-    std::vector<ByteRange> merged;
-    for (const ByteRange& range : all) {
-        if (!merged.empty() && range.begin <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, range.end);
+        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
+        static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kMinimum[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        if (point < 0x10000) {
+            out.push_back(static_cast<char16_t>(point));
         } else {
-            merged.push_back(range);
+            point -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 | point >> 10));
+            out.push_back(static_cast<char16_t>(0xDC00 | (point & 0x3FF)));
         }
+        i += length;
     }
-    return merged;
+    return true;
 }
 
 bool IsCodePageText(std::string_view file) {

@@ -1,6 +1,7 @@
 // Finding the lines that an erase of a section removes from INI file bytes.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,11 +17,28 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
+// The bytes of an 8-bit code page that begin a two-byte character (none in a
+// code page of one byte a character). In every code page the tool knows, a
+// second byte is 0x40 or above: never CR, LF, NUL, Ctrl-Z, a blank, '[' or
+// ';', so lines and where a header begins are found byte by byte; but a
+// second byte may be an ASCII letter, ']' or a backslash, which only the walk
+// through characters tells apart.
+using LeadBytes = std::bitset<256>;
+
+// The lead bytes of the double-byte code pages Windows has as ANSI code
+// pages (932, 936, 949, 950) as Windows defines them; none for any other.
+LeadBytes KnownLeadBytes(unsigned code_page);
+
 // The file seen as a sequence of code units of one or two bytes: files
 // starting with a UTF-16LE/BE byte-order mark are read in 16-bit units, a
-// UTF-8 byte-order mark is skipped, any other file is bytes.
+// UTF-8 byte-order mark is skipped, any other file is bytes, in a code page
+// whose lead bytes are `leads`.
 struct Units {
-    explicit Units(std::string_view file);
+    explicit Units(std::string_view file, const LeadBytes& leads = {});
+
+    // Whether the unit at `index` begins a two-byte character of the code
+    // page (and so the next unit is part of that character).
+    bool LeadsAt(std::size_t index) const { return double_byte && leads.test(At(index)); }
 
     std::uint32_t At(std::size_t index) const {
         const std::size_t offset = first + index * width;
@@ -36,6 +54,8 @@ struct Units {
     std::size_t width = 1;  // 1 or 2
     bool big_endian = false;
     std::size_t count = 0;  // whole units; an odd trailing byte is not one
+    bool double_byte = false;  // code-page text with lead bytes
+    LeadBytes leads;
 };
 
 // Where the sections of a file are, looked up by name. It views the file's
@@ -51,15 +71,23 @@ public:
         kHashed,  // look names up in the hashes first
         kNever,   // scan the file on every lookup
     };
-    explicit SectionIndex(std::string_view file, Indexing indexing = Indexing::kHashed);
+    // `leads`: those of the code page that a file without a byte-order mark
+    // is in.
+    explicit SectionIndex(std::string_view file, const LeadBytes& leads = {},
+                          Indexing indexing = Indexing::kHashed);
 
     // Byte ranges that erasing section `name` removes: each section's header
     // line, entry lines and blank lines, with their line breaks; comment
     // lines (first non-blank ';') stay. Ranges are ascending and never
-    // touch. Empty when no section bears the name. `name` is compared up to
-    // any NUL byte, without a leading UTF-8 byte-order mark and trimmed of
-    // spaces and tabs; for UTF-16 files it is decoded from UTF-8 (Latin-1
-    // where it is not valid UTF-8).
+    // touch. Empty when no section bears the name.
+    //
+    // `name` is in the file's own encoding: bytes of its code page, or UTF-8
+    // for a file with a UTF-8 or UTF-16 byte-order mark (a name that is not
+    // valid UTF-8 names nothing in a UTF-16 file). It is compared up to any
+    // NUL byte, without a leading UTF-8 byte-order mark and trimmed of spaces
+    // and tabs, character by character: ASCII letters whatever their case,
+    // every other character exactly (the second byte of a two-byte
+    // character is never a letter and never ends a header's name).
     std::vector<ByteRange> Ranges(std::string_view name) const;
 
     // False when no section can bear the name; true when one may (its hash
@@ -113,15 +141,10 @@ void RemoveRanges(std::string& file, const std::vector<ByteRange>& ranges);
 // SectionRanges and WithoutRanges in one step.
 std::string EraseSection(std::string_view file, std::string_view name);
 
-// A name in UTF-8 as Windows-1252 writes it: empty when it is not valid
-// UTF-8, is plain ASCII, or holds a character Windows-1252 lacks.
-std::string Windows1252Form(std::string_view utf8);
-
-// Whether the bytes are valid UTF-8 and not plain ASCII.
-bool IsUtf8(std::string_view bytes);
-
-// Both sets of ranges in one, ascending, with touching ones joined.
-std::vector<ByteRange> MergeRanges(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b);
+// UTF-8 decoded into UTF-16 units, appended to `out`; false when the bytes
+// are not valid UTF-8 (overlong forms, surrogates and points past U+10FFFF
+// are not).
+bool Utf8ToUtf16(std::string_view text, std::u16string& out);
 
 // Whether the file is 8-bit text in a code page: no UTF-16 or UTF-8
 // byte-order mark.

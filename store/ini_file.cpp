@@ -116,8 +116,12 @@ bool TakeNumber(std::string_view& bytes, std::uint64_t& number, unsigned base, s
 using store::FileStatus;
 using store::FileVersion;
 
-TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files, CodePageForm code_page_form)
-    : TCustomIniFile(std::move(file_name)), files_(std::move(files)), code_page_form_(std::move(code_page_form)) {}
+TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files,
+                   std::shared_ptr<const ini::CodePage> code_page)
+    : TCustomIniFile(std::move(file_name)),
+      files_(std::move(files)),
+      code_page_(std::move(code_page)),
+      leads_(code_page_->Leads()) {}
 
 TIniFile::~TIniFile() = default;
 
@@ -162,18 +166,9 @@ void TIniFile::EraseSection(const std::string& section) {
     // The name goes on as a zero-terminated string would (README, "Kept on
     // purpose").
     const std::string name = section.substr(0, section.find('\0'));
-    // A name written as Unicode (a UTF-8 or UTF-16 list) also names the
-    // section whose header a file in the ANSI code page holds in that code
-    // page; not where that form is itself UTF-8 (the name was already
-    // code-page bytes read as UTF-8, and its form would name another
-    // section). A UTF-8 byte-order mark before the name (the first line of
-    // a list saved with one) is no part of it, as in the match itself.
-    std::string_view bare = name;
-    if (bare.substr(0, 3) == "\xEF\xBB\xBF") bare.remove_prefix(3);
-    const bool ascii = std::none_of(bare.begin(), bare.end(), [](char c) { return c & 0x80; });
-    std::string code_page_name = ascii ? std::string() : code_page_form_(bare);
-    if (code_page_name == bare || ini::IsUtf8(code_page_name)) code_page_name.clear();
-    if (!Erase(name, code_page_name)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    // Read as characters of the code page, or of UTF-8 where the name is
+    // that: each reading in turn, the first that names a section is erased.
+    if (!Erase(ini::ReadingsOf(name, *code_page_))) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
 }
 
 void TIniFile::UpdateFile() {
@@ -229,15 +224,11 @@ void TIniFile::RemoveLeftover(const std::string& path, const store::FileFacts& t
         files_->Remove(path, facts.id);
 }
 
-// What an erase wrote over `old_content`, from the names its rollback copy
-// holds: the name, and after a NUL its code-page form, erased in a file in a
-// code page only.
-std::string TIniFile::ErasedAsWritten(std::string_view old_content, std::string_view names) {
-    const std::size_t nul = names.find('\0');
-    std::string written = ini::EraseSection(old_content, names.substr(0, nul));
-    if (nul != std::string_view::npos && ini::IsCodePageText(old_content))
-        written = ini::EraseSection(written, names.substr(nul + 1));
-    return written;
+// What an erase wrote over `old_content`, from the name its rollback copy
+// holds: the form of the listed name that met the file.
+std::string TIniFile::ErasedAsWritten(std::string_view old_content, std::string_view name,
+                                      const ini::LeadBytes& leads) {
+    return ini::WithoutRanges(old_content, ini::SectionIndex(old_content, leads).Ranges(name));
 }
 
 // A rollback copy outlived the run that wrote it: that run was killed, or
@@ -268,7 +259,7 @@ void TIniFile::Recover(const std::string& rollback_path, const store::FileFacts&
             files_->Remove(rollback_path, copy.id);
             return;
         }
-        if (IsTornWrite(now, old_content, ErasedAsWritten(old_content, name))) {
+        if (IsTornWrite(now, old_content, ErasedAsWritten(old_content, name, leads_))) {
             // Not over a change made since it was read: the next run tries again.
             if (files_->WriteInPlace(target_, {old_content}, &facts.version) == FileStatus::kDone)
                 files_->Remove(rollback_path, copy.id);
@@ -317,14 +308,12 @@ bool TIniFile::Load() {
     facts_ = std::move(facts);
     cached_ = true;
     verified_ = true;
-    index_ = std::make_unique<ini::SectionIndex>(content_);
+    index_ = std::make_unique<ini::SectionIndex>(content_, leads_);
     return true;
 }
 
-// Erases the sections `name` names and, in a file in a code page (no
-// UTF-16 or UTF-8 byte-order mark), those `code_page_name` names, in one
-// write.
-bool TIniFile::Erase(const std::string& name, const std::string& code_page_name) {
+// Erases the sections the first of the name's readings names, in one write.
+bool TIniFile::Erase(const std::vector<ini::NameReading>& readings) {
     // Without the lock (Windows: no file can be made beside the target;
     // POSIX: its directory cannot be opened; or another run holds it past
     // all patience) the file is only looked at: a name it
@@ -334,19 +323,22 @@ bool TIniFile::Erase(const std::string& name, const std::string& code_page_name)
     // A name the cached file does not bear needs no read while the file's
     // version is the one read. (A change that keeps size and time stamps is
     // not seen here; it is never overwritten either, see below.)
-    if (cached_ && verified_ && !index_->MayBear(name) &&
-        (code_page_name.empty() || !index_->MayBear(code_page_name))) {
+    if (cached_ && verified_) {
+        const bool code_page_file = ini::IsCodePageText(content_);
+        const bool may_bear = std::any_of(readings.begin(), readings.end(), [&](const ini::NameReading& reading) {
+            const std::optional<std::string>& form = reading.In(code_page_file);
+            return form && index_->MayBear(*form);
+        });
         FileVersion now;
-        if (files_->Version(target_, now) && now == facts_.version) return true;
+        if (!may_bear && files_->Version(target_, now) && now == facts_.version) return true;
     }
     // What is written must never be a stale copy: it comes from a read made
     // for this very erase.
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (!Load()) return false;
         if (!cached_) return true;  // no file, no section to remove
-        std::vector<ini::ByteRange> ranges = index_->Ranges(name);
-        if (!code_page_name.empty() && ini::IsCodePageText(content_))
-            ranges = ini::MergeRanges(ranges, index_->Ranges(code_page_name));
+        const ini::Named named = ini::FirstNamed(*index_, ini::IsCodePageText(content_), readings);
+        const std::vector<ini::ByteRange>& ranges = named.ranges;
         if (ranges.empty()) return true;
         if (!locked || facts_.read_only) return false;
 
@@ -362,10 +354,8 @@ bool TIniFile::Erase(const std::string& name, const std::string& code_page_name)
             verified_ = false;
             return true;
         }
-        // The copy names what was erased, both forms where there are two
-        // (a name never holds a NUL).
-        if (written == Written::kCannotKeep)
-            written = Overwrite(code_page_name.empty() ? name : name + '\0' + code_page_name, kept);
+        // The copy names what was erased.
+        if (written == Written::kCannotKeep) written = Overwrite(*named.form, kept);
         // Whatever happened, the file is no longer what the cache holds.
         Forget();
         if (written == Written::kDone) return true;

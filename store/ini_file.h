@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "store/code_page.h"
 #include "store/ini_edit.h"
 #include "store/store_files.h"
 #include "tool/platform_api.h"
@@ -20,12 +20,10 @@ namespace vantorel {
 
 class TIniFile final : public TCustomIniFile {
 public:
-    // A UTF-8 name in the system's ANSI code page, or empty where it has no
-    // such form (not UTF-8, plain ASCII, a character the code page lacks).
-    using CodePageForm = std::function<std::string(std::string_view utf8)>;
-
+    // `code_page`: the ANSI code page that a file without a byte-order mark
+    // is in, and a listed name that is not read as UTF-8.
     TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> files,
-             CodePageForm code_page_form = ini::Windows1252Form);
+             std::shared_ptr<const ini::CodePage> code_page = std::make_shared<ini::Windows1252>());
     ~TIniFile() override;
 
     void EraseSection(const std::string& section) override;
@@ -45,12 +43,13 @@ public:
     static std::string RollbackBytes(std::string_view name, std::string_view old_content);
     enum class Rollback { kWhole, kIncomplete };
     static Rollback ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
-    static std::string ErasedAsWritten(std::string_view old_content, std::string_view names);
+    static std::string ErasedAsWritten(std::string_view old_content, std::string_view name,
+                                       const ini::LeadBytes& leads);
 
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };
 
-    bool Erase(const std::string& name, const std::string& code_page_name);
+    bool Erase(const std::vector<ini::NameReading>& readings);
     bool Begin();
     bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
     void Recover(const std::string& rollback_path, const store::FileFacts& target);
@@ -67,7 +66,8 @@ private:
                                    store::NewFile& made);
 
     std::unique_ptr<store::StoreFiles> files_;
-    CodePageForm code_page_form_;
+    std::shared_ptr<const ini::CodePage> code_page_;
+    ini::LeadBytes leads_;
     std::string target_;  // empty until the store first touches the file
     std::unique_ptr<store::Hold> lock_;
     bool lock_refused_ = false;

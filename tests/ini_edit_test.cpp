@@ -60,8 +60,8 @@ const EraseCase kEraseCases[] = {
     {"UTF-16BE", Utf16(u"[a]\r\nx=1\r\n[b]\r\ny=2\r\n", true), "B", Utf16(u"[a]\r\nx=1\r\n", true)},
     {"UTF-16LE, UTF-8 name with umlaut", Utf16(u"[\u00C4pfel]\r\nx=1\r\n[k]\r\n", false),
      "\xC3\x84pfel", Utf16(u"[k]\r\n", false)},
-    {"UTF-16LE, Latin-1 name", Utf16(u"[\u00C4pfel]\r\nx=1\r\n[k]\r\n", false), "\xC4pfel",
-     Utf16(u"[k]\r\n", false)},
+    {"UTF-16LE, a name that is not UTF-8 names nothing", Utf16(u"[\u00C4pfel]\r\nx=1\r\n", false), "\xC4pfel",
+     Utf16(u"[\u00C4pfel]\r\nx=1\r\n", false)},
     {"UTF-16LE, name beyond the BMP", Utf16(u"[\U0001F600]\r\nx=1\r\n[k]\r\n", false),
      "\xF0\x9F\x98\x80", Utf16(u"[k]\r\n", false)},
     {"UTF-16LE, non-ASCII case is not folded", Utf16(u"[\u00C4]\r\nx=1\r\n", false), "\xC3\xA4",
@@ -82,7 +82,7 @@ TEST_P(EraseBytes, RemovesExactlyTheSection) {
     // Lookups through the index and by scanning agree.
     using Indexing = ini::SectionIndex::Indexing;
     for (Indexing indexing : {Indexing::kHashed, Indexing::kNever}) {
-        ini::SectionIndex index(c.file, indexing);
+        ini::SectionIndex index(c.file, {}, indexing);
         EXPECT_EQ(ini::WithoutRanges(c.file, index.Ranges(c.name)), c.expected);
     }
     // A second erase of the same name finds nothing more.
@@ -143,23 +143,6 @@ TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {
     const std::string file = "[k]\n[a]\nx=1\n\n[b]\n";
     EXPECT_EQ(ini::SectionRanges(file, "a"), (std::vector<ini::ByteRange>{{4, 13}}));
     EXPECT_EQ(ini::SectionRanges(file, "zzz"), std::vector<ini::ByteRange>{});
-}
-
-// A name typed in Unicode, in Windows-1252: empty where it has no form of
-// its own there.
-TEST(Windows1252Form, ConvertsOnlyWhatTheCodePageHas) {
-    const struct {
-        std::string utf8, expected;
-    } cases[] = {
-        {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xF6\xDF" "e"},
-        {"\xE2\x82\xAC" "uro \xC5\x93", "\x80uro \x9C"},  // the 0x80 to 0x9F block
-        {"Lister", ""},                                // plain ASCII: the name itself
-        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", ""},          // Cyrillic: not in the code page
-        {"Gr\xF6\xDF" "e", ""},                            // not UTF-8: already bytes
-        {"\xC2\x81", "\x81"},                            // an unassigned byte, as Windows maps it
-        {"\xE2\x80\x93", "\x96"},                          // en dash
-    };
-    for (const auto& c : cases) EXPECT_EQ(ini::Windows1252Form(c.utf8), c.expected) << c.utf8;
 }
 
 }  // namespace

@@ -313,44 +313,48 @@ TEST_F(IniStore, WaitsAMinuteByTheClockNotByCountedPauses) {
     EXPECT_EQ(ReadBytes(path), kOriginal);
 }
 
-// A name typed in Unicode also erases the section whose header a file in
-// the ANSI code page holds in that code page; a file marked as UTF-8 or
-// UTF-16 is matched as its own encoding only.
-TEST_F(IniStore, UnicodeNameAlsoMatchesItsCodePageFormInACodePageFile) {
-    const std::string utf8_name = "Gr\xC3\xB6\xC3\x9F" "e";
+// A line is read one way: first as its own bytes in the code page, then,
+// where those name no section and it is UTF-8, as UTF-8; a line behind a
+// UTF-8 byte-order mark only as UTF-8. Each reading meets a file in the
+// code page as code-page bytes, and a file marked as UTF-8 or UTF-16 as
+// characters.
+TEST_F(IniStore, ALineIsReadOneWayItsOwnBytesFirst) {
+    const std::string utf8_name = "Gr\xC3\xB6\xC3\x9F" "e";  // "Größe" in UTF-8
+    const std::string ansi_header = "[Gr\xF6\xDF" "e]\r\nx=1\r\n";  // in Windows-1252
+    const std::string bytes_header = "[" + utf8_name + "]\r\ny=2\r\n";  // "GrÃ¶ÃŸe" in Windows-1252
     const struct {
         const char* title;
-        std::string file, expected;
+        std::string name, file, expected;
     } cases[] = {
-        {"ANSI file", "[Gr\xF6\xDF" "e]\r\nx=1\r\n[Keep]\r\n", "[Keep]\r\n"},
-        {"ANSI file, both forms", "[Gr\xF6\xDF" "e]\r\nx=1\r\n[" + utf8_name + "]\r\ny=2\r\n[Keep]\r\n",
-         "[Keep]\r\n"},
-        {"UTF-8 marked file keeps an ANSI header", "\xEF\xBB\xBF[Gr\xF6\xDF" "e]\r\nx=1\r\n",
-         "\xEF\xBB\xBF[Gr\xF6\xDF" "e]\r\nx=1\r\n"},
-        {"UTF-8 marked file, UTF-8 header", "\xEF\xBB\xBF[" + utf8_name + "]\r\nx=1\r\n[Keep]\r\n",
+        {"UTF-8 name, ANSI file", utf8_name, ansi_header + "[Keep]\r\n", "[Keep]\r\n"},
+        {"its own bytes name a section: only that goes", utf8_name, ansi_header + bytes_header + "[Keep]\r\n",
+         ansi_header + "[Keep]\r\n"},
+        {"behind a byte-order mark only UTF-8", "\xEF\xBB\xBF" + utf8_name, ansi_header + bytes_header,
+         bytes_header},
+        {"ANSI name, ANSI file", "Gr\xF6\xDF" "e", ansi_header + bytes_header, bytes_header},
+        {"UTF-8 marked file keeps an ANSI header", utf8_name, "\xEF\xBB\xBF" + ansi_header,
+         "\xEF\xBB\xBF" + ansi_header},
+        {"UTF-8 marked file, UTF-8 header", utf8_name, "\xEF\xBB\xBF[" + utf8_name + "]\r\n[Keep]\r\n",
          "\xEF\xBB\xBF[Keep]\r\n"},
+        {"ANSI name, UTF-8 marked file", "Gr\xF6\xDF" "e", "\xEF\xBB\xBF[" + utf8_name + "]\r\n[Keep]\r\n",
+         "\xEF\xBB\xBF[Keep]\r\n"},
+        // "Ã©tÃ©" typed in UTF-8 is the header whose Windows-1252 bytes
+        // happen to be UTF-8 for "été".
+        {"a UTF-8 name whose code-page form is UTF-8", "\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9",
+         "[\xC3\xA9t\xC3\xA9]\r\nx=1\r\n[Keep]\r\n", "[Keep]\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         WriteBytes(path, c.file);
-        Store()->EraseSection(utf8_name);
+        Store()->EraseSection(c.name);
         EXPECT_EQ(ReadBytes(path), c.expected);
     }
-    // A name in the code page's own bytes is only itself.
-    WriteBytes(path, "[Gr\xF6\xDF" "e]\r\n[" + utf8_name + "]\r\n");
-    Store()->EraseSection("Gr\xF6\xDF" "e");
-    EXPECT_EQ(ReadBytes(path), "[" + utf8_name + "]\r\n");
-    // A name whose code-page form is itself UTF-8 ("\xC3\xA9" read as
-    // UTF-8 is "Ã©", whose Windows-1252 bytes are UTF-8 for "é"): only
-    // itself, never the other section.
-    WriteBytes(path, "[\xC3\xA9t\xC3\xA9]\r\nx=1\r\n");
-    Store()->EraseSection("\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9");
-    EXPECT_EQ(ReadBytes(path), "[\xC3\xA9t\xC3\xA9]\r\nx=1\r\n");
 }
 
-// Both forms of a name go in one write: a failure of it leaves both.
-TEST_F(IniStore, BothFormsOfANameGoInOneWrite) {
-    const std::string both = "[Gr\xF6\xDF" "e]\r\nx=1\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\ny=2\r\n[Keep]\r\n";
+// Every section one reading names goes in one write: a failure of it
+// leaves them all.
+TEST_F(IniStore, TheSectionsOfAReadingGoInOneWrite) {
+    const std::string both = "[Gr\xF6\xDF" "e]\r\nx=1\r\n[GR\xF6\xDF" "E]\r\ny=2\r\n[Keep]\r\n";
     for (bool linked : {false, true}) {
         SCOPED_TRACE(linked ? "in place" : "replacing");
         for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
@@ -498,8 +502,8 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
         {"power cut: one byte of the copy lost", old_content, copy.substr(0, copy.size() - 1) + "?", old_content,
          false},
         {"emptied after the write, then killed", written, "", written, false},
-        {"both forms of a name, killed after the write", "; keep me\r\n[Colors]\r\n",
-         TIniFile::RollbackBytes(std::string("Gr\xC3\xB6\xC3\x9F" "e\0Gr\xF6\xDF" "e", 13),
+        {"a code-page form of a name, killed after the write", "; keep me\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n",
+         TIniFile::RollbackBytes("Gr\xF6\xDF" "e",
                                  "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n"),
          "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n", false},
         {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},

@@ -51,6 +51,7 @@ public:
     int fail_on_erase = 0;
     bool stdout_is_terminal = false;
     std::uintptr_t image_base = 0x400000;
+    unsigned ansi_code_page = 932;
     Journal journal;
     test::MemoryFileLog list_log;
 
@@ -76,6 +77,7 @@ public:
     }
     std::string ToOem(std::string text) override { return "<oem>" + text; }
     std::uintptr_t ImageBase() override { return image_base; }
+    unsigned AnsiCodePage() override { return ansi_code_page; }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
         journal.events.push_back("bind: " + path);
         return std::make_unique<FakeIniFile>(path, journal, fail_on_erase);
@@ -126,6 +128,7 @@ TEST(PurgeRun, HelpRequestShowsTheUsageAndTouchesNoFile) {
         EXPECT_NE(out.find("\r\n  " + kConfig + "\r\n  " + kList + "\r\n"), std::string::npos) << out;
         EXPECT_NE(out.find("no options"), std::string::npos) << out;
         EXPECT_NE(out.find("Exit status: 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("code page 932."), std::string::npos) << out;
         // Every line ends with CR LF.
         std::size_t lf = 0, crlf = 0;
         for (std::size_t i = 0; i < out.size(); ++i) {

@@ -49,6 +49,7 @@ public:
     void WriteError(std::string_view bytes) override { err += bytes; }
     std::string ToOem(std::string text) override { return text; }
     std::uintptr_t ImageBase() override { return sys::ImageBase(); }
+    unsigned AnsiCodePage() override { return sys::AnsiCodePage(); }
     std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) override {
         auto files = std::make_unique<FaultyStoreFiles>(sys::NewStoreFiles({.replace_under_wine = true}), faults_);
         return std::make_unique<CountingStore>(std::make_unique<TIniFile>(path, std::move(files)), erased);

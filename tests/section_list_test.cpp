@@ -37,6 +37,8 @@ struct LineCase {
 };
 
 std::string S(const char* bytes, std::size_t size) { return std::string(bytes, size); }
+// A name of a UTF-16 list, as the reader hands it on: behind a UTF-8 mark.
+std::string M(const std::string& utf8) { return "\xEF\xBB\xBF" + utf8; }
 
 const LineCase kLineCases[] = {
     {"LF lines, final break makes no empty name", "A\nB\n", {"A", "B"}},
@@ -60,26 +62,26 @@ const LineCase kLineCases[] = {
     {"a line of 1000 bytes", std::string(1000, 'x') + "\nB", {std::string(1000, 'x'), "B"}},
     {"CR LF split across refills", std::string(127, 'y') + "\r\nZ", {std::string(127, 'y'), "Z"}},
     // Notepad's "Unicode" and "Unicode big endian": the same rules on the
-    // characters, each name in UTF-8.
+    // characters, each name in UTF-8 behind a UTF-8 byte-order mark.
     {"UTF-16LE lines", test::Utf16(u"Lister\r\nGr\u00f6\u00dfe\r\n[]\n", false),
-     {"Lister", "Gr\xC3\xB6\xC3\x9F" "e", "[]"}},
+     {M("Lister"), M("Gr\xC3\xB6\xC3\x9F" "e"), M("[]")}},
     {"UTF-16BE lines", test::Utf16(u"Lister\r\n\u0418\u0432\u0430\u043d", true),
-     {"Lister", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"}},
-    {"UTF-16 surrogate pair", test::Utf16(u"a\U0001F600b\n", false), {"a\xF0\x9F\x98\x80" "b"}},
-    {"UTF-16 lone surrogates", test::Utf16(u"a\xD800\nb\xDC00\n", false), {"a\xEF\xBF\xBD", "b\xEF\xBF\xBD"}},
-    {"UTF-16 CR inside a line, Ctrl-Z", test::Utf16(u"Le\rft\n\x1A" u"junk\n", false), {"Left"}},
-    {"UTF-16 NUL stays in the name", test::Utf16(std::u16string(u"A\0B\n", 4), false), {S("A\0B", 3)}},
+     {M("Lister"), M("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD")}},
+    {"UTF-16 surrogate pair", test::Utf16(u"a\U0001F600b\n", false), {M("a\xF0\x9F\x98\x80" "b")}},
+    {"UTF-16 lone surrogates", test::Utf16(u"a\xD800\nb\xDC00\n", false), {M("a\xEF\xBF\xBD"), M("b\xEF\xBF\xBD")}},
+    {"UTF-16 CR inside a line, Ctrl-Z", test::Utf16(u"Le\rft\n\x1A" u"junk\n", false), {M("Left")}},
+    {"UTF-16 NUL stays in the name", test::Utf16(std::u16string(u"A\0B\n", 4), false), {M(S("A\0B", 3))}},
     {"UTF-16 mark alone", test::Utf16(u"", false), {}},
-    {"UTF-16 odd byte at the end", test::Utf16(u"A\nB", false) + "x", {"A", "B\xEF\xBF\xBD"}},
+    {"UTF-16 odd byte at the end", test::Utf16(u"A\nB", false) + "x", {M("A"), M("B\xEF\xBF\xBD")}},
     {"UTF-16 unpaired high surrogate, then an odd byte", test::Utf16(u"A\xDB05", true) + " ",
-     {"A\xEF\xBF\xBD\xEF\xBF\xBD"}},
+     {M("A\xEF\xBF\xBD\xEF\xBF\xBD")}},
     {"UTF-16 long line across refills", test::Utf16(std::u16string(300, u'\u00e9') + u"\r\nZ", false),
      {[] {
-          std::string e;
+          std::string e = M("");
           for (int i = 0; i < 300; ++i) e += "\xC3\xA9";
           return e;
       }(),
-      "Z"}},
+      M("Z")}},
     {"bytes FF FE later in the file are bytes", "A\n\xFF\xFE\n", {"A", "\xFF\xFE"}},
 };
 

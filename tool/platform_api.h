@@ -69,6 +69,10 @@ public:
     // Start of the executable's image in memory.
     virtual std::uintptr_t ImageBase() = 0;
 
+    // The number of the ANSI code page the store reads names and files in
+    // (1252, 932, ...).
+    virtual unsigned AnsiCodePage() = 0;
+
     virtual std::unique_ptr<TCustomIniFile> BindIniFile(const std::string& path) = 0;
     virtual std::unique_ptr<InputFile> NewInputFile() = 0;
 };

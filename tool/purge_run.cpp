@@ -90,8 +90,9 @@ int ShowUsage(Platform& platform) {
              "  " + directory + kConfigName,
              "  " + directory + kListName,
              std::string("It takes no options: run it without arguments. Close the file manager first."),
-             std::string("Save sections.ini as ANSI, UTF-8 or UTF-16 (Notepad's \"Unicode\"); a name that is"),
-             std::string("not plain ASCII also matches its ANSI form in a file with no UTF-8 or UTF-16 mark."),
+             std::string("Save sections.ini as ANSI, UTF-8 or UTF-16 (Notepad's \"Unicode\"). Names match as"),
+             std::string("characters, whatever the encodings of the two files; ASCII letters in any case."),
+             "ANSI here is code page " + std::to_string(platform.AnsiCodePage()) + ".",
              std::string("Exit status: 0 done; 1 wincmd.ini missing, or a failure reported on standard"),
              std::string("error (an erase, or reading sections.ini); 2 sections.ini missing."),
          }) {

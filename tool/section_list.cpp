@@ -5,6 +5,9 @@ namespace vantorel {
 namespace {
 constexpr char kLF = '\n';
 constexpr char kCtrlZ = '\x1A';
+// Put before every name of a UTF-16 list: the store then reads the name as
+// UTF-8 only, never also as bytes of the ANSI code page.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 }  // namespace
 
 SectionList::SectionList(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
@@ -121,6 +124,7 @@ bool SectionList::AtEnd() {
 
 void SectionList::ReadLine(std::string& name) {
     name.clear();
+    if (encoding_ != Encoding::kBytes) name.assign(kUtf8Mark);
     while (Fill(1)) {
         // Take the run of ordinary bytes in one piece.
         std::size_t stop = buffer_.find_first_of(std::string_view("\n\r\x1A", 3), pos_);

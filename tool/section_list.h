@@ -17,8 +17,9 @@ namespace vantorel {
 //
 // A list that begins with a UTF-16 byte-order mark (Notepad's "Unicode"
 // and "Unicode big endian") is UTF-16 text: it is read as its characters,
-// each name in UTF-8, by the same line rules (a character that is not
-// valid UTF-16 becomes U+FFFD).
+// each name in UTF-8 behind a UTF-8 byte-order mark (which tells the store
+// that the name is Unicode for certain), by the same line rules (a
+// character that is not valid UTF-16 becomes U+FFFD).
 class SectionList {
 public:
     explicit SectionList(std::unique_ptr<InputFile> file);
