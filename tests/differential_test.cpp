@@ -2,12 +2,16 @@
 // build and the Windows build (through wine) beside their own copies of the
 // same two files; the exit statuses and the files left must be identical.
 //
-//   differential_tests --linux=PATH --windows=PATH --launcher=CMD
+//   differential_tests --linux=PATH --windows=PATH --launcher=CMD --locales=DIR
+//
+// Cases with a locale run both builds in it, from the locales compiled into
+// --locales (LOCPATH).
 #include <gtest/gtest.h>
 
 
 #include <random>
 
+#include "support/locale_cases.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_main.h"
@@ -19,12 +23,13 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-std::string linux_tool, windows_tool, launcher;
+std::string linux_tool, windows_tool, launcher, locales;
 
 struct Case {
     std::string title;
     std::string config;
     std::string list;
+    const char* locale = nullptr;  // LC_ALL for both runs, where set
 };
 
 // A file manager's settings file of about 200 KB: many sections, long
@@ -97,6 +102,9 @@ std::vector<Case> Cases() {
          LargeConfig(),
          "Section3\r\nSection40\r\nsection41\r\nNoSuch\r\n\r\nSection40\r\nSECTION100\r\n"},
     };
+    for (const LocaleCase& locale : LocaleCases()) {
+        for (const LocaleRun& run : LocaleRuns(locale)) cases.push_back({run.title, run.file, run.list, locale.locale});
+    }
     return cases;
 }
 
@@ -113,7 +121,9 @@ Result RunIn(const std::string& tool, const std::string& run_launcher, const Cas
     WriteBytes(dir / "wincmd.ini", c.config);
     WriteBytes(dir / "sections.ini", c.list);
     Result result;
-    result.status = test::WaitForExit(test::Start(test::ToolCommand(run_launcher, dir / name)));
+    Command command = test::ToolCommand(run_launcher, dir / name);
+    if (c.locale) command.environment = LocaleEnvironment(locales, c.locale);
+    result.status = test::WaitForExit(test::Start(command));
     result.config = ReadBytes(dir / "wincmd.ini");
     for (const std::string& file : Listing(dir.Path()))
         if (file != name) result.files.push_back(file);
@@ -144,10 +154,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()),
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    const char* usage = "differential_tests --linux=PATH --windows=PATH [--launcher=CMD]";
+    const char* usage = "differential_tests --linux=PATH --windows=PATH --locales=DIR [--launcher=CMD]";
     return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
         vantorel::linux_tool = options.Path("linux");
         vantorel::windows_tool = options.Path("windows");
         vantorel::launcher = options.Get("launcher");
+        vantorel::locales = options.Path("locales");
     });
 }

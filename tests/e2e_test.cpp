@@ -1,8 +1,10 @@
 // End-to-end: the built tool, copied beside its two files in a fresh
 // directory and started as a process from another working directory.
 //
-//   e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows] [--holder=PATH]
+//   e2e_tests --tool=PATH --fixtures=DIR --locales=DIR [--launcher=CMD] [--windows] [--holder=PATH]
 //
+// --locales names the folder of compiled locales (LOCPATH) the locale cases
+// run in.
 // --launcher starts the tool through another program (wine for the Windows
 // build); --windows says the tool is the Windows build, which names paths
 // its own way; --holder names hold_file.exe, which holds a file open for
@@ -26,6 +28,7 @@
 #include <thread>
 #include <set>
 
+#include "support/locale_cases.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_main.h"
@@ -44,6 +47,7 @@ struct Options {
     std::string fixtures;
     bool windows = false;
     std::string holder;  // hold_file.exe, for the Windows build
+    std::string locales;  // compiled locales, for LOCPATH
 };
 Options options;
 
@@ -303,6 +307,30 @@ TEST_F(EndToEnd, ListsInEveryNotepadEncodingMatch) {
                                      std::string("Lister\r\nGr\xC3\xB6\xC3\x9F" "e\r\n"),
                                      std::string("\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F" "e\r\nLister\r\n")}) {
         ExpectRunLeaves(file, saved, "[]\r\na=1\r\n[Keep]\r\nd=4\r\n");
+    }
+}
+
+// In each locale the tool reads names as characters of the code page wine
+// gives that locale (the help says which, so a locale that did not take
+// fails here), whatever the encodings of the two files.
+TEST_F(EndToEnd, EachLocaleMatchesNamesAsItsCodePage) {
+    for (const LocaleCase& locale : LocaleCases()) {
+        SCOPED_TRACE(locale.locale);
+        Command help = ToolRun("--help");
+        help.environment = LocaleEnvironment(options.locales, locale.locale);
+        const Outcome shown = test::Run(help);
+        EXPECT_NE(shown.out.find("code page " + std::to_string(locale.code_page) + "."), std::string::npos)
+            << shown.out;
+        for (const LocaleRun& run : LocaleRuns(locale)) {
+            SCOPED_TRACE(run.title);
+            WriteBytes(config, run.file);
+            WriteBytes(list, run.list);
+            Command command = ToolRun();
+            command.environment = help.environment;
+            const Outcome outcome = test::Run(command);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_TRUE(ReadBytes(config) == run.expected) << ReadBytes(config);
+        }
     }
 }
 
@@ -586,12 +614,14 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
 }  // namespace vantorel
 
 int main(int argc, char** argv) {
-    const char* usage = "e2e_tests --tool=PATH --fixtures=DIR [--launcher=CMD] [--windows] [--holder=PATH]";
+    const char* usage =
+        "e2e_tests --tool=PATH --fixtures=DIR --locales=DIR [--launcher=CMD] [--windows] [--holder=PATH]";
     return vantorel::test::RunTestProgram(argc, argv, usage, [](const vantorel::test::Options& options) {
         vantorel::options.tool = options.Path("tool");
         vantorel::options.fixtures = options.Path("fixtures");
         vantorel::options.launcher = options.Get("launcher");
         vantorel::options.windows = options.Has("windows");
         vantorel::options.holder = options.Path("holder");
+        vantorel::options.locales = options.Path("locales");
     });
 }
