@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "support/case_name.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_main.h"
@@ -120,6 +121,9 @@ Result RunIn(const std::string& tool, const std::string& run_launcher, const Cas
     return result;
 }
 
+// A failing case shows its title, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.title << '"'; }
+
 class Differential : public testing::TestWithParam<Case> {};
 
 TEST_P(Differential, BothBuildsLeaveTheSameBytes) {
@@ -133,12 +137,7 @@ TEST_P(Differential, BothBuildsLeaveTheSameBytes) {
     EXPECT_EQ(on_windows.files, on_linux.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (char ch : info.param.title) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()), ByTitle());
 
 }  // namespace
 }  // namespace vantorel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/memory_input_file.h"
 #include "support/utf16.h"
 
@@ -83,6 +84,9 @@ const LineCase kLineCases[] = {
     {"bytes FF FE later in the file are bytes", "A\n\xFF\xFE\n", {"A", "\xFF\xFE"}},
 };
 
+// A failing case shows its title, not its bytes.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << '"' << c.title << '"'; }
+
 class SectionListLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(SectionListLines, NamesDoNotDependOnHowReadsSplitTheBytes) {
@@ -93,10 +97,7 @@ TEST_P(SectionListLines, NamesDoNotDependOnHowReadsSplitTheBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, SectionListLines, testing::ValuesIn(kLineCases),
-                         [](const testing::TestParamInfo<LineCase>& info) {
-                             return "case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Bytes, SectionListLines, testing::ValuesIn(kLineCases), ByTitle());
 
 TEST(SectionList, RefillsAtMost128BytesAtATime) {
     MemoryFileLog log;
