@@ -159,8 +159,8 @@ TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& 
 }
 
 void TIniFile::EraseSection(const std::string& section) {
-    // The name goes on as a zero-terminated string would (README, "Kept on
-    // purpose").
+    // The name goes on as a zero-terminated string would
+    // (docs/compatibility.md).
     const std::string name = section.substr(0, section.find('\0'));
     // A name written as Unicode (a UTF-8 or UTF-16 list) also names the
     // section whose header a file in the ANSI code page holds in that code
@@ -180,7 +180,7 @@ void TIniFile::UpdateFile() {
     Forget();
     Begin();
     RemoveFinishedRollbacks();
-    files_->Flush(target_);  // the outcome is not looked at: README, "Kept on purpose"
+    files_->Flush(target_);  // the outcome is not looked at: docs/compatibility.md
     lock_.reset();
 }
 

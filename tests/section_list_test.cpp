@@ -107,7 +107,7 @@ TEST(SectionList, RefillsAtMost128BytesAtATime) {
     list.Open("sections.ini");
     EXPECT_EQ(ReadAll(list).size(), 100u);
     ASSERT_FALSE(log.read_sizes.empty());
-    // Kept on purpose (README, "Kept on purpose"): the list is asked for
+    // Kept on purpose (docs/compatibility.md): the list is asked for
     // in requests of 128 bytes, never more.
     for (std::size_t size : log.read_sizes) EXPECT_EQ(size, 128u);
 }
