@@ -163,8 +163,8 @@ TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& 
 }
 
 void TIniFile::EraseSection(const std::string& section) {
-    // The name goes on as a zero-terminated string would (README, "Kept on
-    // purpose").
+    // The name goes on as a zero-terminated string would
+    // (docs/compatibility.md).
     const std::string name = section.substr(0, section.find('\0'));
     // Read as characters of the code page, or of UTF-8 where the name is
     // that: each reading in turn, the first that names a section is erased.
@@ -175,7 +175,7 @@ void TIniFile::UpdateFile() {
     Forget();
     Begin();
     RemoveFinishedRollbacks();
-    files_->Flush(target_);  // the outcome is not looked at: README, "Kept on purpose"
+    files_->Flush(target_);  // the outcome is not looked at: docs/compatibility.md
     lock_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/system.h"
+#include "support/case_name.h"
 
 namespace vantorel {
 namespace {
@@ -107,13 +108,7 @@ TEST_P(MatchBytes, ErasesExactlyTheNamedSections) {
     EXPECT_EQ(Erased(c.file, c.name, CodePage(c.code_page)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MatchBytes, testing::ValuesIn(kMatchCases),
-                         [](const testing::TestParamInfo<MatchCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.title; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, MatchBytes, testing::ValuesIn(kMatchCases), test::ByTitle());
 
 // Every list encoding against every file encoding, in each code page: the
 // named section goes, the other stays.

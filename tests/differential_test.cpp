@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include "support/case_name.h"
 #include "support/locale_cases.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -130,6 +131,9 @@ Result RunIn(const std::string& tool, const std::string& run_launcher, const Cas
     return result;
 }
 
+// A failing case shows its title, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.title << '"'; }
+
 class Differential : public testing::TestWithParam<Case> {};
 
 TEST_P(Differential, BothBuildsLeaveTheSameBytes) {
@@ -143,12 +147,7 @@ TEST_P(Differential, BothBuildsLeaveTheSameBytes) {
     EXPECT_EQ(on_windows.files, on_linux.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name;
-                             for (char ch : info.param.title) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Differential, testing::ValuesIn(Cases()), ByTitle());
 
 }  // namespace
 }  // namespace vantorel

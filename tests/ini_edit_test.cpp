@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/utf16.h"
 
 namespace vantorel {
@@ -74,6 +75,9 @@ const EraseCase kEraseCases[] = {
      S("[\0a\0]\0\n[b]\n", 9)},
 };
 
+// A failing case shows its title, not its bytes.
+void PrintTo(const EraseCase& c, std::ostream* out) { *out << '"' << c.title << '"'; }
+
 class EraseBytes : public testing::TestWithParam<EraseCase> {};
 
 TEST_P(EraseBytes, RemovesExactlyTheSection) {
@@ -89,10 +93,7 @@ TEST_P(EraseBytes, RemovesExactlyTheSection) {
     EXPECT_TRUE(ini::SectionRanges(c.expected, c.name).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EraseBytes, testing::ValuesIn(kEraseCases),
-                         [](const testing::TestParamInfo<EraseCase>& info) {
-                             return "case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, EraseBytes, testing::ValuesIn(kEraseCases), ByTitle());
 
 TEST(SectionIndex, OneIndexServesManyLookups) {
     const std::string file = "[a]\r\nx=1\r\n[B]\r\ny=2\r\n[c]\r\n; note\r\nz=3\r\n[b]\r\nw=4\r\n";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/memory_input_file.h"
 #include "support/utf16.h"
 
@@ -85,6 +86,9 @@ const LineCase kLineCases[] = {
     {"bytes FF FE later in the file are bytes", "A\n\xFF\xFE\n", {"A", "\xFF\xFE"}},
 };
 
+// A failing case shows its title, not its bytes.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << '"' << c.title << '"'; }
+
 class SectionListLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(SectionListLines, NamesDoNotDependOnHowReadsSplitTheBytes) {
@@ -95,10 +99,7 @@ TEST_P(SectionListLines, NamesDoNotDependOnHowReadsSplitTheBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, SectionListLines, testing::ValuesIn(kLineCases),
-                         [](const testing::TestParamInfo<LineCase>& info) {
-                             return "case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Bytes, SectionListLines, testing::ValuesIn(kLineCases), ByTitle());
 
 TEST(SectionList, RefillsAtMost128BytesAtATime) {
     MemoryFileLog log;
@@ -108,7 +109,7 @@ TEST(SectionList, RefillsAtMost128BytesAtATime) {
     list.Open("sections.ini");
     EXPECT_EQ(ReadAll(list).size(), 100u);
     ASSERT_FALSE(log.read_sizes.empty());
-    // Kept on purpose (README, "Kept on purpose"): the list is asked for
+    // Kept on purpose (docs/compatibility.md): the list is asked for
     // in requests of 128 bytes, never more.
     for (std::size_t size : log.read_sizes) EXPECT_EQ(size, 128u);
 }

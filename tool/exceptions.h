@@ -8,7 +8,7 @@ namespace vantorel {
 
 // Base of every failure the tool raises itself. It carries a message and the
 // code address it was raised at, which the failure report prints. A root of
-// its own, not std::exception (README, "Kept on purpose").
+// its own, not std::exception (docs/compatibility.md).
 class Exception {
 public:
     Exception(std::string message, std::uintptr_t raise_address)

@@ -59,7 +59,7 @@ int PurgeRun(Platform& platform, std::string& current_section) {
     return kExitDone;
 }
 
-// Kept on purpose for compatibility: README, "Kept on purpose".
+// Kept on purpose for compatibility: docs/compatibility.md.
 std::string FormatReport(const char* class_name, const std::string& module_name,
                          std::uint32_t code_address, const std::string& message) {
     char address[9];
@@ -131,7 +131,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& arguments) {
     const std::uint32_t code_address =
         raise_address ? static_cast<std::uint32_t>(raise_address - platform.ImageBase()) : 0;
     std::string report = FormatReport(class_name.c_str(), module_name, code_address, message);
-    platform.WriteError(platform.ToOem(std::move(report)) + "\r\n");  // the OEM code page: README, "Kept on purpose"
+    platform.WriteError(platform.ToOem(std::move(report)) + "\r\n");  // the OEM code page: docs/compatibility.md
     return kExitFailed;
 }
 

@@ -10,7 +10,7 @@
 
 namespace vantorel {
 
-// Kept on purpose for compatibility: README, "Kept on purpose".
+// Kept on purpose for compatibility: docs/compatibility.md.
 inline constexpr const char kBanner[] = "Vantorel " VANTOREL_VERSION "  " VANTOREL_COPYRIGHT;
 inline constexpr const char kConfigName[] = "wincmd.ini";
 inline constexpr const char kListName[] = "sections.ini";

@@ -32,7 +32,7 @@ public:
     // True once the open or a read has failed.
     bool Failed() const { return failed_; }
 
-    // Kept on purpose for compatibility: README, "Kept on purpose".
+    // Kept on purpose for compatibility: docs/compatibility.md.
     static constexpr std::size_t kRefillSize = 128;
 
 private:
