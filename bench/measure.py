@@ -80,6 +80,24 @@ def make_config(seed, target_bytes, sections):
     return b"".join(parts), names
 
 
+# Japanese words for W6's section names in code page 932. Among their
+# characters: ア (83 41) and ヂ (83 61), whose second bytes are ASCII
+# letters, and ゾ (83 5D), whose second byte is ']'.
+WORDS_JA = ["設定", "履歴", "表示", "検索", "ゾーン", "フォント", "ツール", "ボタン", "アイコン", "ヂ",
+            "幅", "色", "最近", "圧縮", "パス", "ウィンドウ", "タブ", "一覧"]
+
+
+def make_config_932(seed, target_bytes, sections):
+    """make_config's file with Japanese section names in code page 932."""
+    rng = random.Random(seed)
+    names = [f"{rng.choice(WORDS_JA)}{rng.choice(WORDS_JA)}{i}" for i in range(sections)]
+    config, _ = make_config(seed, target_bytes - sections * 12, sections)
+    parts = config.split(b"\r\n[")
+    parts = [parts[0]] + [names[i].encode("cp932") + b"]" + part.split(b"]", 1)[1]
+                          for i, part in enumerate(parts[1:])]
+    return b"\r\n[".join(parts), [n.encode("cp932") for n in names]
+
+
 def make_headers(seed, sections):
     """A file of `sections` section headers and nothing else."""
     names = section_names(random.Random(seed), sections)
@@ -106,23 +124,27 @@ def headers(data):
     return out
 
 
-def sizes_after_erases(config, names):
+ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def sizes_after_erases(config, names, encoding="latin-1"):
     """The size of the file after each erase that removes something, in list
     order: what the tool writes per erase. A section's header, entry and
     blank lines go and its comment lines stay, so what erasing a name
-    removes does not depend on the erases before it."""
+    removes does not depend on the erases before it. Names are compared as
+    characters of `encoding`, ASCII letters in any case."""
     removable = {}
     current = None
     for line in config.splitlines(keepends=True):
-        text = line.lstrip(b" \t")
-        if text.startswith(b"["):
-            current = text[1:].rstrip(b"\r\n").split(b"]")[0].strip(b" \t").lower()
+        text = line.decode(encoding).lstrip(" \t")
+        if text.startswith("["):
+            current = text[1:].rstrip("\r\n").split("]")[0].strip(" \t").translate(ASCII_LOWER)
             removable[current] = removable.get(current, 0) + len(line)
-        elif current is not None and not text.startswith(b";"):
+        elif current is not None and not text.startswith(";"):
             removable[current] += len(line)
     size, sizes = len(config), []
     for name in names:
-        removed = removable.pop(name.strip(b" \t").lower(), 0)
+        removed = removable.pop(name.decode(encoding).strip(" \t").translate(ASCII_LOWER), 0)
         if removed:
             size -= removed
             sizes.append(size)
@@ -188,8 +210,10 @@ def build():
 
 
 class Workload:
-    def __init__(self, key, config, listing):
+    def __init__(self, key, config, listing, locale=None, encoding="latin-1"):
         self.key = key
+        self.locale = locale  # LC_ALL for every peer, where set
+        self.encoding = encoding  # of the section names
         self.config = config
         self.listing = listing
         self.names = list_names(listing)
@@ -204,17 +228,25 @@ class Workload:
 
 
 def durable_peer(w, floor_bin):
-    sizes = sizes_after_erases(w.config, w.names)
+    sizes = sizes_after_erases(w.config, w.names, w.encoding)
     w.erase_sizes = sizes
     directory = os.path.join(w.base, "durable")
     return Peer("durable floor", "durable", directory,
-                [floor_bin, os.path.join(directory, "wincmd.ini")] + [str(s) for s in sizes], w.original, {},
+                in_locale(w, [floor_bin, os.path.join(directory, "wincmd.ini")] + [str(s) for s in sizes]),
+                w.original, {},
                 ("size", sizes[-1] if sizes else len(w.config)))
+
+
+def in_locale(w, argv):
+    """argv run in the workload's locale, if it has one."""
+    if not w.locale:
+        return argv
+    return ["env", "LC_ALL=" + w.locale, "LOCPATH=" + os.path.join(WORK, "locales")] + argv
 
 
 def ours(w, tool_bytes, label="vantorel", original=None, sub="vantorel", listing=None):
     directory = os.path.join(w.base, sub)
-    return Peer(label, "vantorel", directory, [os.path.join(directory, "vantorel")], original or w.original,
+    return Peer(label, "vantorel", directory, in_locale(w, [os.path.join(directory, "vantorel")]), original or w.original,
                 {"vantorel": tool_bytes, "sections.ini": w.listing if listing is None else listing},
                 "same" if label == "vantorel" else "original")
 
@@ -226,7 +258,8 @@ def make_workloads(tools):
 
     def empty_floor(w):
         directory = os.path.join(w.base, "floor")
-        return Peer("floor (empty list)", "floor", directory, [os.path.join(directory, "vantorel")], w.original,
+        return Peer("floor (empty list)", "floor", directory, in_locale(w, [os.path.join(directory, "vantorel")]),
+                    w.original,
                     {"vantorel": tool_bytes, "sections.ini": b""}, "original")
 
     def python(w):
@@ -238,10 +271,11 @@ def make_workloads(tools):
     def wine(w):
         directory = os.path.join(w.base, "wine")
         empty = os.path.join(w.base, "wine-floor")
-        return [Peer("vantorel.exe under wine", "wine", directory, ["wine", os.path.join(directory, "vantorel.exe")],
+        return [Peer("vantorel.exe under wine", "wine", directory,
+                     in_locale(w, ["wine", os.path.join(directory, "vantorel.exe")]),
                      w.original, {"vantorel.exe": exe_bytes, "sections.ini": w.listing}, "same"),
                 Peer("vantorel.exe under wine, empty list", "wine floor", empty,
-                     ["wine", os.path.join(empty, "vantorel.exe")], w.original,
+                     in_locale(w, ["wine", os.path.join(empty, "vantorel.exe")]), w.original,
                      {"vantorel.exe": exe_bytes, "sections.ini": b""}, "original")]
 
     w1_config, w1_names = make_config(1, 200 * KB, 200)
@@ -270,6 +304,15 @@ def make_workloads(tools):
         w = Workload("W4", config, make_list(14, names, 1, 0))
         w.peers = [ours(w, tool_bytes), durable_peer(w, floor_bin), empty_floor(w), python(w)]
         yield w
+
+    # W1's size and shape in code page 932, Japanese names, in ja_JP.
+    config, names = make_config_932(6, 200 * KB, 200)
+    rng = random.Random(16)
+    listing = rng.sample(names, 12) + [f"{rng.choice(WORDS_JA)}無{i}".encode("cp932") for i in range(8)]
+    rng.shuffle(listing)
+    w = Workload("W6", config, b"\r\n".join(listing) + b"\r\n", locale="ja_JP.UTF-8", encoding="cp932")
+    w.peers = [ours(w, tool_bytes), durable_peer(w, floor_bin), empty_floor(w)] + (wine(w) if exe else [])
+    yield w
 
     config, _ = make_headers(5, 100000)
     w = Workload("W5", config, make_list(15, [], 0, 100000))
@@ -593,10 +636,11 @@ def main():
 
     measured = commit()  # before this run rewrites the report and the plots
     os.makedirs(WORK, exist_ok=True)
+    run_quietly([os.path.join(ROOT, "scripts", "make-locales"), os.path.join(WORK, "locales")])
     tools = build()
     exe = tools[3]
     with resident_wine(exe):
-        runs = {"W1": 40, "W2": 5, "W3": 10, "W4": 3, "W5": 10}
+        runs = {"W1": 40, "W2": 5, "W3": 10, "W4": 3, "W5": 10, "W6": 40}
         slow_runs = 2 if QUICK else 5
         workloads = list(make_workloads(tools))
         once = {}

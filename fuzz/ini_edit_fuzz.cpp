@@ -2,9 +2,14 @@
 // properties every erase must have.
 //
 // Input: byte 0 picks the encoding (raw bytes, UTF-8 BOM, UTF-16LE, UTF-16BE),
-// byte 1 the name's length, then the name, then the file's body.
+// how sections are looked up, and whether raw bytes are in a double-byte
+// code page (932's lead bytes); byte 1 the name's length, then the name,
+// then the file's body. The model compares characters: in a double-byte
+// code page a lead byte and the byte after it (on the same line) are one
+// character, never folded and never a ']'.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +49,9 @@ std::string FromUnits(const Units& units, const Encoded& e) {
     return out;
 }
 
-// The name as units: UTF-8 decoded for UTF-16 files when valid, else bytes.
-Units NameUnits(const std::string& name, const Encoded& e) {
+// The name as units: UTF-8 decoded for UTF-16 files (none where it is not
+// valid UTF-8: such a name matches nothing there), else bytes.
+std::optional<Units> NameUnits(const std::string& name, const Encoded& e) {
     Units units;
     if (e.width == 2) {
         std::vector<uint32_t> points;
@@ -72,9 +78,26 @@ Units NameUnits(const std::string& name, const Encoded& e) {
             }
             return units;
         }
+        return std::nullopt;
     }
     for (unsigned char c : name) units.push_back(c);
     return units;
+}
+
+// A line's text as characters: where `leads` is given, a lead byte takes
+// the unit after it into one character, marked above the range of units.
+constexpr uint32_t kPair = 0x1000000;
+Units Characters(const Units& text, const vantorel::ini::LeadBytes* leads) {
+    Units chars;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (leads && text[i] < 256 && leads->test(text[i]) && i + 1 < text.size()) {
+            chars.push_back(kPair | text[i] << 8 | text[i + 1]);
+            ++i;
+        } else {
+            chars.push_back(text[i]);
+        }
+    }
+    return chars;
 }
 
 uint32_t Fold(uint32_t u) { return u >= 'A' && u <= 'Z' ? u + 32 : u; }
@@ -113,19 +136,20 @@ std::vector<Line> Lines(const Units& units) {
 
 // Returns the body without the sections of that name; `found` tells whether
 // any header bore it.
-Units Model(const Units& body, const Units& wanted_raw, bool& found) {
-    const Units wanted = Trim(wanted_raw, true);
+Units Model(const Units& body, const std::optional<Units>& wanted_raw, const vantorel::ini::LeadBytes* leads,
+            bool& found) {
+    const Units wanted = wanted_raw ? Trim(Characters(*wanted_raw, leads), true) : Units();
     Units out;
     bool dropping = false;
     found = false;
     for (const Line& line : Lines(body)) {
-        Units text = Trim(line.text, true);
+        Units text = Trim(Characters(line.text, leads), true);
         if (!text.empty() && text[0] == '[') {
             Units name(text.begin() + 1, text.end());
             for (std::size_t k = 0; k < name.size(); ++k) {
                 if (name[k] == ']') { name.resize(k); break; }
             }
-            dropping = SameName(Trim(name, true), wanted);
+            dropping = wanted_raw && SameName(Trim(name, true), wanted);
             found = found || dropping;
             if (dropping) continue;
         } else if (dropping && (text.empty() || text[0] != ';')) {
@@ -174,8 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte also picks how sections are looked up.
     using Indexing = vantorel::ini::SectionIndex::Indexing;
     const Indexing indexing = (data[0] / 4) % 2 ? Indexing::kHashed : Indexing::kNever;
+    // And whether the code page is a double-byte one, which only a file
+    // without a byte-order mark is in.
+    const vantorel::ini::LeadBytes leads = (data[0] / 8) % 2 ? vantorel::ini::KnownLeadBytes(932)
+                                                             : vantorel::ini::LeadBytes();
+    const bool double_byte = leads.any() && e.bom.empty();
     const std::vector<vantorel::ini::ByteRange> ranges =
-        vantorel::ini::SectionIndex(file, {}, indexing).Ranges(name);
+        vantorel::ini::SectionIndex(file, leads, indexing).Ranges(name);
     const std::string erased = vantorel::ini::WithoutRanges(file, ranges);
 
     // The model, over whole units; an odd trailing byte is kept as it is.
@@ -183,13 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool found = false;
     // An editor's UTF-8 byte-order mark before the name is not part of it.
     const std::string bare = name.rfind("\xEF\xBB\xBF", 0) == 0 ? name.substr(3) : name;
-    const Units model = Model(ToUnits(body, e), NameUnits(bare, e), found);
+    const Units model = Model(ToUnits(body, e), NameUnits(bare, e), double_byte ? &leads : nullptr, found);
     if (erased != e.bom + FromUnits(model, e) + tail) __builtin_trap();
 
     // A name no section bears changes nothing.
     if (!found && (erased != file || !ranges.empty())) __builtin_trap();
     // Erasing twice is erasing once.
-    if (vantorel::ini::EraseSection(erased, name) != erased) __builtin_trap();
+    if (!vantorel::ini::SectionIndex(erased, leads).Ranges(name).empty()) __builtin_trap();
     // Removed ranges are ascending, apart and inside the file; the rest of
     // the bytes is kept in order.
     std::size_t last_end = 0;

@@ -38,7 +38,7 @@ bool IsAscii(std::string_view bytes) {
 // The code-page reading: the bytes themselves in a file in the code page,
 // their characters in a Unicode file (none where they are not text there).
 NameReading AsCodePage(std::string_view bytes, const CodePage& code_page) {
-    NameReading reading{std::string(bytes), std::string()};
+    NameReading reading{std::string(bytes), std::string(), false};
     if (!code_page.ToUtf8(bytes, *reading.unicode)) reading.unicode.reset();
     return reading;
 }
@@ -46,7 +46,7 @@ NameReading AsCodePage(std::string_view bytes, const CodePage& code_page) {
 // The UTF-8 reading: the text itself in a Unicode file, and in a file in the
 // code page its exact form there, checked by converting it back.
 NameReading AsUtf8(std::string_view utf8, const CodePage& code_page) {
-    NameReading reading{std::string(), std::string(utf8)};
+    NameReading reading{std::string(), std::string(utf8), false};
     std::string back;
     if (!code_page.FromUtf8(utf8, *reading.code_page) || !code_page.ToUtf8(*reading.code_page, back) ||
         back != utf8)
@@ -81,7 +81,7 @@ bool Windows1252::FromUtf8(std::string_view utf8, std::string& bytes) const {
     return true;
 }
 
-Named FirstNamed(const SectionIndex& index, bool code_page_file, const std::vector<NameReading>& readings) {
+Named FirstNamed(const SectionIndex& index, bool code_page_file, const NameReadings& readings) {
     for (const NameReading& reading : readings) {
         const std::optional<std::string>& form = reading.In(code_page_file);
         if (!form) continue;
@@ -96,16 +96,18 @@ bool IsUtf8(std::string_view bytes) {
     return !IsAscii(bytes) && Utf8ToUtf16(bytes, wide);
 }
 
-std::vector<NameReading> ReadingsOf(std::string_view name, const CodePage& code_page) {
+NameReadings ReadingsOf(std::string_view name, const CodePage& code_page) {
+    NameReadings readings;
     if (name.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
         name.remove_prefix(kUtf8Mark.size());
         std::u16string wide;
-        if (Utf8ToUtf16(name, wide)) return {AsUtf8(name, code_page)};
-        return {AsCodePage(name, code_page)};
+        readings.Add(Utf8ToUtf16(name, wide) ? AsUtf8(name, code_page) : AsCodePage(name, code_page));
+    } else if (IsAscii(name)) {
+        readings.Add({std::string(name), std::nullopt, true});
+    } else {
+        readings.Add(AsCodePage(name, code_page));
+        if (IsUtf8(name)) readings.Add(AsUtf8(name, code_page));
     }
-    if (IsAscii(name)) return {NameReading{std::string(name), std::string(name)}};
-    std::vector<NameReading> readings{AsCodePage(name, code_page)};
-    if (IsUtf8(name)) readings.push_back(AsUtf8(name, code_page));
     return readings;
 }
 

@@ -8,6 +8,7 @@
 // other encoding lacks gives no form at all, never a look-alike.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,27 @@ public:
 // absent where the name has no such form.
 struct NameReading {
     std::optional<std::string> code_page;
-    std::optional<std::string> unicode;
+    std::optional<std::string> unicode;  // unset where the name is plain ASCII
+    bool ascii = false;                  // the same bytes in every encoding
     // The form that meets a file in the code page, or one with a mark.
-    const std::optional<std::string>& In(bool code_page_file) const { return code_page_file ? code_page : unicode; }
+    const std::optional<std::string>& In(bool code_page_file) const {
+        return code_page_file || ascii ? code_page : unicode;
+    }
+};
+
+// A name's readings in the order they are tried: one or two, held without
+// a heap block of their own (an erase makes them for every listed name).
+class NameReadings {
+public:
+    void Add(NameReading reading) { readings_[count_++] = std::move(reading); }
+    std::size_t size() const { return count_; }
+    const NameReading& operator[](std::size_t i) const { return readings_[i]; }
+    const NameReading* begin() const { return readings_.data(); }
+    const NameReading* end() const { return readings_.data() + count_; }
+
+private:
+    std::array<NameReading, 2> readings_;
+    std::size_t count_ = 0;
 };
 
 // The ways to read a listed name (already cut at any NUL), in the order an
@@ -65,7 +84,7 @@ struct NameReading {
 //   - Any other name is read first as code-page bytes, as the list is
 //     defined; if it is also valid UTF-8, it is read as UTF-8 after that,
 //     for a section its bytes do not name.
-std::vector<NameReading> ReadingsOf(std::string_view name, const CodePage& code_page);
+NameReadings ReadingsOf(std::string_view name, const CodePage& code_page);
 
 // What an erase of a listed name removes from a file: the sections the
 // first of its readings names there, and that reading's form in the file.
@@ -75,7 +94,7 @@ struct Named {
 };
 // `index` views the file; `code_page_file` tells whether it is code-page
 // text (no byte-order mark).
-Named FirstNamed(const SectionIndex& index, bool code_page_file, const std::vector<NameReading>& readings);
+Named FirstNamed(const SectionIndex& index, bool code_page_file, const NameReadings& readings);
 
 // Whether the bytes are valid UTF-8 and not plain ASCII.
 bool IsUtf8(std::string_view bytes);

@@ -95,26 +95,24 @@ private:
 
 // Walks a name's units character by character: calls add(unit) for each
 // unit, ASCII letters folded where they stand as characters of their own
-// (never the second byte of a two-byte character), and returns the index
-// after the last character that is not a space or tab. In a two-byte
+// (never the second byte of a two-byte character), and ended(i) where a
+// character that is not a space or tab ends before index i. In a two-byte
 // character the lead byte takes whatever unit follows it before `end`.
-template <typename UnitAt, typename Add>
-std::size_t WalkName(std::size_t begin, std::size_t end, UnitAt unit_at, const LeadBytes* leads, Add add) {
-    std::size_t last = begin;
+template <typename UnitAt, typename Add, typename Ended>
+void WalkName(std::size_t begin, std::size_t end, UnitAt unit_at, const LeadBytes* leads, Add add, Ended ended) {
     for (std::size_t i = begin; i < end;) {
         const std::uint32_t unit = unit_at(i);
         if (leads && unit < 256 && leads->test(unit) && i + 1 < end) {
             add(unit);
             add(unit_at(i + 1));
             i += 2;
-            last = i;
+            ended(i);
             continue;
         }
         add(FoldAscii(unit));
         ++i;
-        if (!IsBlank(unit)) last = i;
+        if (!IsBlank(unit)) ended(i);
     }
-    return last;
 }
 
 // The header's name: after '[' up to the first ']' that is a character of
@@ -142,52 +140,73 @@ const LeadBytes* LeadsOf(const Units& units) { return units.double_byte ? &units
 std::uint64_t HashOf(const Units& units, std::size_t begin, std::size_t end) {
     NameHash hash;
     WalkName(begin, end, [&](std::size_t i) { return units.At(i); }, LeadsOf(units),
-             [&](std::uint32_t unit) { hash.Add(unit); });
+             [&](std::uint32_t unit) { hash.Add(unit); }, [](std::size_t) {});
     return hash.value;
 }
 
-// The requested name as the file's units, case-folded where a character
-// is an ASCII letter: what an editor may have added around it (a UTF-8
-// byte-order mark at its start, spaces and tabs) is not part of it, as
-// blanks around a header's name are not.
+// The requested name as the file's units: what an editor may have added
+// around it (a UTF-8 byte-order mark at its start, spaces and tabs) is not
+// part of it, as blanks around a header's name are not. A name looked up in
+// a file of bytes is viewed where it lies, so that a lookup costs no heap.
 class WantedName {
 public:
-    WantedName(std::string_view name, const Units& units) {
+    WantedName(std::string_view name, const Units& units) : leads_(LeadsOf(units)) {
         name = name.substr(0, name.find('\0'));
         if (name.substr(0, 3) == "\xEF\xBB\xBF") name.remove_prefix(3);
-        std::u16string wide;
+        std::size_t size = name.size();
         if (units.width == 2) {
             // Not UTF-8: no name a UTF-16 file can hold.
-            valid_ = Utf8ToUtf16(name, wide);
-            raw_.assign(wide.begin(), wide.end());
+            valid_ = Utf8ToUtf16(name, wide_);
+            wide_mode_ = true;
+            size = wide_.size();
         } else {
-            for (char c : name) raw_.push_back(static_cast<unsigned char>(c));
+            bytes_ = name;
         }
-        std::size_t begin = 0;
-        while (begin < raw_.size() && IsBlank(raw_[begin])) ++begin;
-        const std::size_t end = WalkName(begin, raw_.size(), [&](std::size_t i) { return raw_[i]; },
-                                         LeadsOf(units), [&](std::uint32_t unit) { folded_.push_back(unit); });
-        // Units past the last non-blank character are trailing blanks.
-        folded_.resize(folded_.size() - (raw_.size() - end));
-    }
-    std::uint64_t Hash() const {
+        // A blank is never a lead byte: leading ones go unit by unit. The
+        // hash is taken in the same walk, as it stood after the last
+        // character that is not a blank.
+        while (begin_ < size && IsBlank(At(begin_))) ++begin_;
+        end_ = begin_;
         NameHash hash;
-        for (std::uint32_t unit : folded_) hash.Add(unit);
-        return hash.value;
+        hash_ = hash.value;
+        WalkName(begin_, size, [&](std::size_t i) { return At(i); }, leads_,
+                 [&](std::uint32_t unit) { hash.Add(unit); },
+                 [&](std::size_t i) {
+                     end_ = i;
+                     hash_ = hash.value;
+                 });
     }
+    std::uint64_t Hash() const { return hash_; }
+    // Character by character: a lead byte and the byte after it exactly,
+    // any other unit with ASCII letters folded. A lead byte in the name where
+    // the header has none cannot fold to the header's unit, so walking the
+    // header's characters walks the name's too.
     bool Matches(const Units& units, std::size_t begin, std::size_t end) const {
-        if (!valid_ || end - begin != folded_.size()) return false;
-        std::size_t i = 0;
-        bool same = true;
-        WalkName(begin, end, [&](std::size_t k) { return units.At(k); }, LeadsOf(units),
-                 [&](std::uint32_t unit) { same = same && unit == folded_[i++]; });
-        return same;
+        if (!valid_ || end - begin != end_ - begin_) return false;
+        for (std::size_t i = 0; i < end - begin;) {
+            const std::uint32_t unit = units.At(begin + i);
+            if (units.LeadsAt(begin + i) && i + 1 < end - begin) {
+                if (unit != At(begin_ + i) || units.At(begin + i + 1) != At(begin_ + i + 1)) return false;
+                i += 2;
+                continue;
+            }
+            if (FoldAscii(unit) != FoldAscii(At(begin_ + i))) return false;
+            ++i;
+        }
+        return true;
     }
 
 private:
+    std::uint32_t At(std::size_t i) const {
+        return wide_mode_ ? wide_[i] : static_cast<unsigned char>(bytes_[i]);
+    }
+    const LeadBytes* leads_;
     bool valid_ = true;
-    std::vector<std::uint32_t> raw_;
-    std::vector<std::uint32_t> folded_;
+    bool wide_mode_ = false;
+    std::string_view bytes_;
+    std::u16string wide_;
+    std::size_t begin_ = 0, end_ = 0;
+    std::uint64_t hash_ = 0;
 };
 
 // Calls visit(header_line, section_end) for every section, in file order.

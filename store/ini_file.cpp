@@ -165,10 +165,11 @@ TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& 
 void TIniFile::EraseSection(const std::string& section) {
     // The name goes on as a zero-terminated string would
     // (docs/compatibility.md).
-    const std::string name = section.substr(0, section.find('\0'));
+    const std::string_view name = std::string_view(section).substr(0, section.find('\0'));
     // Read as characters of the code page, or of UTF-8 where the name is
     // that: each reading in turn, the first that names a section is erased.
-    if (!Erase(ini::ReadingsOf(name, *code_page_))) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    if (!Erase(ini::ReadingsOf(name, *code_page_)))
+        throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
 }
 
 void TIniFile::UpdateFile() {
@@ -313,7 +314,7 @@ bool TIniFile::Load() {
 }
 
 // Erases the sections the first of the name's readings names, in one write.
-bool TIniFile::Erase(const std::vector<ini::NameReading>& readings) {
+bool TIniFile::Erase(const ini::NameReadings& readings) {
     // Without the lock (Windows: no file can be made beside the target;
     // POSIX: its directory cannot be opened; or another run holds it past
     // all patience) the file is only looked at: a name it

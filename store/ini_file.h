@@ -49,7 +49,7 @@ public:
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };
 
-    bool Erase(const std::vector<ini::NameReading>& readings);
+    bool Erase(const ini::NameReadings& readings);
     bool Begin();
     bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
     void Recover(const std::string& rollback_path, const store::FileFacts& target);

@@ -185,8 +185,8 @@ TEST(NameReadings, OneLineOneReadingAtATimeOwnBytesFirst) {
     // Plain ASCII: one reading, the same everywhere.
     auto readings = ini::ReadingsOf("Lister", code_page);
     ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(readings[0].code_page, "Lister");
-    EXPECT_EQ(readings[0].unicode, "Lister");
+    EXPECT_EQ(readings[0].In(true), "Lister");
+    EXPECT_EQ(readings[0].In(false), "Lister");
     // UTF-8 that is also text in the code page: its bytes first.
     readings = ini::ReadingsOf("\xC3\xA4", code_page);
     ASSERT_EQ(readings.size(), 2u);

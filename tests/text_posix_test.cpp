@@ -1,0 +1,28 @@
+// The Linux build reads ANSI text in the code page wine gives a Windows
+// program in the same locale.
+#include "platform/text_posix.h"
+
+#include <gtest/gtest.h>
+
+namespace vantorel {
+namespace {
+
+TEST(LocaleCodePage, IsTheOneWineGivesTheLocale) {
+    const struct {
+        const char* locale;
+        unsigned code_page;
+    } cases[] = {
+        {"ja_JP.UTF-8", 932},   {"ja_JP.eucJP", 932},  {"zh_CN.UTF-8", 936},  {"zh_SG.GBK", 936},
+        {"zh_TW.UTF-8", 950},   {"zh_HK.UTF-8", 950},  {"ko_KR.UTF-8", 949},  {"th_TH.UTF-8", 874},
+        {"ru_RU.UTF-8", 1251},  {"uk_UA", 1251},       {"sr_RS", 1251},       {"sr_RS@latin", 1250},
+        {"pl_PL.UTF-8", 1250},  {"cs_CZ", 1250},       {"el_GR.UTF-8", 1253}, {"tr_TR.UTF-8", 1254},
+        {"az_AZ", 1254},        {"he_IL.UTF-8", 1255}, {"ar_EG.UTF-8", 1256}, {"fa_IR", 1256},
+        {"ur_PK", 1256},        {"lt_LT.UTF-8", 1257}, {"lv_LV", 1257},       {"vi_VN", 1258},
+        {"de_DE.UTF-8", 1252},  {"en_US.UTF-8", 1252}, {"fr_FR@euro", 1252},  {"C", 1252},
+        {"POSIX", 1252},        {"C.UTF-8", 1252},     {"", 1252},            {"jax_XX", 1252},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sys::CodePageOfLocale(c.locale), c.code_page) << c.locale;
+}
+
+}  // namespace
+}  // namespace vantorel
