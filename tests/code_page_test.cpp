@@ -33,11 +33,19 @@ std::string Utf16File(std::string_view utf8, bool big_endian) {
     return bytes;
 }
 
-// What erasing the listed name leaves of the file, as the store decides it.
+// What erasing the listed name leaves of the file, as the store decides it;
+// looked up through the index and by scanning every header, which must
+// agree (the index's hashes alone would hide a fault in the comparison).
 std::string Erased(const std::string& file, const std::string& name, const ini::CodePage& code_page) {
-    const ini::SectionIndex index(file, code_page.Leads());
-    const ini::Named named = ini::FirstNamed(index, ini::IsCodePageText(file), ini::ReadingsOf(name, code_page));
-    return ini::WithoutRanges(file, named.ranges);
+    std::string erased[2];
+    int at = 0;
+    for (auto indexing : {ini::SectionIndex::Indexing::kHashed, ini::SectionIndex::Indexing::kNever}) {
+        const ini::SectionIndex index(file, code_page.Leads(), indexing);
+        const ini::Named named = ini::FirstNamed(index, ini::IsCodePageText(file), ini::ReadingsOf(name, code_page));
+        erased[at++] = ini::WithoutRanges(file, named.ranges);
+    }
+    EXPECT_EQ(erased[0], erased[1]) << "the index and the scan disagree";
+    return erased[0];
 }
 
 struct MatchCase {
@@ -100,6 +108,8 @@ const MatchCase kMatchCases[] = {
      "\xEF\xBB\xBF"},
     {"1252 a character it lacks matches nothing", 1252, "[?]\r\nk=v\r\n", "\xE2\x88\x9E", "[?]\r\nk=v\r\n"},
 };
+
+void PrintTo(const MatchCase& c, std::ostream* out) { *out << '"' << c.title << '"'; }
 
 class MatchBytes : public testing::TestWithParam<MatchCase> {};
 
