@@ -78,7 +78,8 @@ struct LocaleRun {
     std::string file, list, expected;
 };
 
-// Every file encoding (the code page, UTF-16LE) against every list
+// Every file encoding (the code page, UTF-8 and UTF-16LE with their
+// byte-order marks) against every list
 // encoding (the code page, UTF-8 without a mark as today's Notepad saves
 // it, UTF-16LE).
 inline std::vector<LocaleRun> LocaleRuns(const LocaleCase& c) {
@@ -87,6 +88,7 @@ inline std::vector<LocaleRun> LocaleRuns(const LocaleCase& c) {
         std::string file, expected;
     } files[] = {
         {"ANSI file", c.ansi_file, c.ansi_expected},
+        {"UTF-8 file", "\xEF\xBB\xBF" + Utf8(c.unicode_file), "\xEF\xBB\xBF" + Utf8(c.unicode_expected)},
         {"UTF-16 file", Utf16(c.unicode_file, false), Utf16(c.unicode_expected, false)},
     };
     const struct {
