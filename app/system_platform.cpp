@@ -9,10 +9,12 @@ namespace {
 
 class SystemPlatform final : public Platform {
 public:
-    explicit SystemPlatform(StoreFilesOptions store_options)
-        : store_options_(store_options), code_page_(NewCodePage(sys::AnsiCodePage())) {
-        // A code page the system cannot convert is read as Windows-1252.
-        if (!code_page_) code_page_ = std::make_shared<ini::Windows1252>();
+    explicit SystemPlatform(StoreFilesOptions store_options) : store_options_(store_options) {
+        const unsigned number = sys::AnsiCodePage();
+        code_page_ = NewCodePage(number);
+        // A code page the system cannot convert still has its lead bytes:
+        // names then meet only files in it.
+        if (!code_page_) code_page_ = std::make_shared<ini::BareCodePage>(number);
     }
 
     std::string ExecutablePath() override { return sys::ExecutablePath(); }

@@ -60,6 +60,9 @@ std::vector<std::string> Model(std::string text) {
     std::string mark;
     if (text.rfind("\xFF\xFE", 0) == 0) text = FromUtf16(text, false), mark = "\xEF\xBB\xBF";
     else if (text.rfind("\xFE\xFF", 0) == 0) text = FromUtf16(text, true), mark = "\xEF\xBB\xBF";
+    // A list that begins with a UTF-8 mark: its first name holds it as
+    // bytes, every later one gets it.
+    const bool utf8_marked = mark.empty() && text.rfind("\xEF\xBB\xBF", 0) == 0;
     text = text.substr(0, text.find('\x1A'));
     std::vector<std::string> names;
     if (text.empty()) return names;
@@ -67,7 +70,7 @@ std::vector<std::string> Model(std::string text) {
     for (;;) {
         std::size_t lf = text.find('\n', start);
         std::string piece = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        std::string name = mark;
+        std::string name = utf8_marked && start > 0 ? "\xEF\xBB\xBF" : mark;
         for (char c : piece) if (c != '\r') name += c;
         names.push_back(name);
         if (lf == std::string::npos || lf + 1 == text.size()) break;

@@ -3,8 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <iconv.h>
-#include <initializer_list>
 #include <string>
 
 #include "system.h"
@@ -47,9 +47,17 @@ public:
         if (leads_.any()) return;
         for (unsigned byte = 0; byte < 256; ++byte) {
             std::string utf8;
-            if (Convert("UTF-8", name_.c_str(), std::string(1, static_cast<char>(byte)), utf8))
+            if (Convert("UTF-8", name_.c_str(), std::string(1, static_cast<char>(byte)), utf8)) {
                 byte_to_utf8_[byte] = utf8;
+            } else if (byte >= 0x80 && byte < 0xA0) {
+                // Windows gives a byte its code page leaves unassigned there
+                // the control character of the same number.
+                byte_to_utf8_[byte] = {static_cast<char>(0xC2), static_cast<char>(byte)};
+            }
         }
+        // A letter of Windows' 1255 that the C library's table lacks: HEBREW
+        // POINT HOLAM HASER FOR VAV.
+        if (number == 1255) byte_to_utf8_[0xCA] = "\xD6\xBA";
     }
 
     bool Usable() const {
@@ -101,6 +109,8 @@ private:
 }  // namespace
 
 unsigned CodePageOfLocale(std::string_view locale) {
+    // Parsed as wine parses it: language[_territory][.charset][@modifier];
+    // of the modifiers only "latin" names another locale.
     const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
     std::string_view territory;
     if (const std::size_t underscore = locale.find('_'); underscore != std::string_view::npos) {
@@ -109,42 +119,61 @@ unsigned CodePageOfLocale(std::string_view locale) {
     }
     const std::size_t at = locale.find('@');
     const std::string_view modifier = at == std::string_view::npos ? std::string_view() : locale.substr(at + 1);
+    std::string name(language);
+    if (!territory.empty()) name += "_" + std::string(territory);
+    if (modifier == "latin" || modifier == "cyrillic") name += "@" + std::string(modifier);
 
-    if (language == "zh") return territory == "TW" || territory == "HK" || territory == "MO" ? 950 : 936;
-    if (language == "sr" && modifier == "latin") return 1250;
+    // The locales whose ANSI code page under wine (8.0, as Debian 12 ships
+    // it) is not 1252, each as language_TERRITORY, or as a language alone;
+    // 65001 is UTF-8, for locales without an 8-bit code page. A locale wine
+    // does not know (ar_IN, sr_RS) gets en-US's 1252, as every one not here.
     const struct {
         unsigned code_page;
-        std::initializer_list<std::string_view> languages;
+        const char* names;
     } kTable[] = {
-        {932, {"ja"}},
-        {949, {"ko"}},
-        {874, {"th"}},
-        {1251, {"ru", "uk", "be", "bg", "mk", "sr", "kk", "ky", "tt", "mn", "ba", "tg", "cv", "sah"}},
-        {1250, {"cs", "sk", "pl", "hu", "sl", "hr", "bs", "ro", "sq", "hsb", "dsb", "tk"}},
-        {1253, {"el"}},
-        {1254, {"tr", "az", "uz"}},
-        {1255, {"he", "yi"}},
-        {1256, {"ar", "fa", "ur", "ps", "ug", "ckb", "sd"}},
-        {1257, {"lt", "lv", "et"}},
-        {1258, {"vi"}},
+        {874, "th th_TH"},
+        {932, "ja ja_JP"},
+        {936, "zh zh_CN zh_SG"},
+        {949, "ko ko_KR"},
+        {950, "zh_HK zh_TW"},
+        {1250, "cs cs_CZ hr hr_HR hu hu_HU pl pl_PL ro ro_RO sk sk_SK sl sl_SI sq sq_AL tk tk_TM sr_RS@latin"},
+        {1251, "be be_BY bg bg_BG ky ky_KG mk mk_MK mn mn_MN ru ru_RU sah sah_RU tg tg_TJ tt tt_RU uk uk_UA "
+               "uz_UZ@cyrillic"},
+        {1253, "el el_GR"},
+        {1254, "tr tr_TR"},
+        {1255, "he he_IL"},
+        {1256, "ar ar_AE ar_BH ar_DZ ar_EG ar_IQ ar_JO ar_KW ar_LB ar_LY ar_MA ar_OM ar_QA ar_SA ar_SY ar_TN "
+               "ar_YE ckb ckb_IQ fa fa_IR ug ug_CN ur ur_IN ur_PK"},
+        {1257, "et et_EE lt lt_LT lv lv_LV"},
+        {1258, "vi vi_VN"},
+        {65001, "am am_ET as as_IN bn bn_BD bn_IN bo bo_CN chr chr_US dv dv_MV dz dz_BT gu gu_IN hi hi_IN hy "
+                "hy_AM ka ka_GE kk kk_KZ km km_KH kn kn_IN kok kok_IN lo lo_LA mi mi_NZ ml ml_IN mni mni_IN mr "
+                "mr_IN mt mt_MT my my_MM ne ne_NP om om_ET or or_IN pa pa_IN ps ps_AF sa sa_IN si si_LK so "
+                "so_SO st st_ZA ta ta_IN ta_LK te te_IN ti ti_ER ti_ET ts ts_ZA ve ve_ZA"},
     };
     for (const auto& entry : kTable) {
-        for (std::string_view name : entry.languages) {
-            if (name == language) return entry.code_page;
+        std::string_view names = entry.names;
+        while (!names.empty()) {
+            const std::size_t space = names.find(' ');
+            if (names.substr(0, space) == name) return entry.code_page;
+            names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
         }
     }
     return 1252;
 }
 
 unsigned AnsiCodePage() {
-    // The locale as wine takes it: setlocale() over all categories from
-    // LC_ALL, LC_CTYPE and LANG (C where such a locale is not installed),
-    // then the name of its character category. The program's own locale
-    // goes back to C at once.
-    const char* set = std::setlocale(LC_ALL, "");
-    const char* ctype = set ? std::setlocale(LC_CTYPE, nullptr) : nullptr;
-    const std::string locale = ctype ? ctype : "C";
-    std::setlocale(LC_ALL, "C");
+    // The locale as wine takes it: the character category as setlocale()
+    // finds it from LC_ALL, LC_CTYPE and LANG; where that locale is not
+    // installed (the category stays C), LC_ALL as it is written. The
+    // program's own category goes back to C at once.
+    const char* set = std::setlocale(LC_CTYPE, "");
+    std::string locale = set ? set : "C";
+    std::setlocale(LC_CTYPE, "C");
+    if (locale == "C") {
+        const char* all = std::getenv("LC_ALL");
+        if (all && *all) locale = all;
+    }
     return CodePageOfLocale(locale);
 }
 
@@ -152,6 +181,7 @@ std::unique_ptr<ini::CodePage> NewCodePage(unsigned number) {
     // Windows-1252 from the store's own table: the C library's lacks the
     // five characters Windows gives its unassigned bytes.
     if (number == 1252) return std::make_unique<ini::Windows1252>();
+    if (number == 65001) return std::make_unique<ini::Utf8CodePage>();
     auto code_page = std::make_unique<IconvCodePage>(number);
     if (!code_page->Usable()) return nullptr;
     return code_page;

@@ -82,13 +82,26 @@ bool Windows1252::FromUtf8(std::string_view utf8, std::string& bytes) const {
 }
 
 Named FirstNamed(const SectionIndex& index, bool code_page_file, const NameReadings& readings) {
-    for (const NameReading& reading : readings) {
-        const std::optional<std::string>& form = reading.In(code_page_file);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const std::optional<std::string>& form = readings[i].In(code_page_file);
         if (!form) continue;
         std::vector<ByteRange> ranges = index.Ranges(*form);
-        if (!ranges.empty()) return {std::move(ranges), &*form};
+        if (!ranges.empty()) return {std::move(ranges), &*form, i};
     }
     return {};
+}
+
+bool Utf8CodePage::ToUtf8(std::string_view bytes, std::string& utf8) const {
+    std::u16string wide;
+    if (!Utf8ToUtf16(bytes, wide)) return false;
+    utf8.assign(bytes);
+    return true;
+}
+
+bool BareCodePage::ToUtf8(std::string_view bytes, std::string& utf8) const {
+    if (!IsAscii(bytes)) return false;
+    utf8.assign(bytes);
+    return true;
 }
 
 bool IsUtf8(std::string_view bytes) {
@@ -105,8 +118,13 @@ NameReadings ReadingsOf(std::string_view name, const CodePage& code_page) {
     } else if (IsAscii(name)) {
         readings.Add({std::string(name), std::nullopt, true});
     } else {
-        readings.Add(AsCodePage(name, code_page));
-        if (IsUtf8(name)) readings.Add(AsUtf8(name, code_page));
+        NameReading as_bytes = AsCodePage(name, code_page);
+        const bool text_in_code_page = as_bytes.unicode.has_value();
+        readings.Add(std::move(as_bytes));
+        if (IsUtf8(name)) {
+            NameReading as_utf8 = AsUtf8(name, code_page);
+            if (!text_in_code_page || as_utf8.code_page) readings.Add(std::move(as_utf8));
+        }
     }
     return readings;
 }

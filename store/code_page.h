@@ -44,6 +44,31 @@ public:
     bool FromUtf8(std::string_view utf8, std::string& bytes) const override;
 };
 
+// UTF-8 as the ANSI code page (65001), which Windows uses for a locale
+// without an 8-bit code page of its own.
+class Utf8CodePage final : public CodePage {
+public:
+    unsigned Number() const override { return 65001; }
+    LeadBytes Leads() const override { return {}; }
+    bool ToUtf8(std::string_view bytes, std::string& utf8) const override;
+    bool FromUtf8(std::string_view utf8, std::string& bytes) const override { return ToUtf8(utf8, bytes); }
+};
+
+// A code page whose tables the system lacks: its lead bytes are known (a
+// header's name still ends where it ends), but no character other than
+// ASCII converts, so a name meets only files in the code page.
+class BareCodePage final : public CodePage {
+public:
+    explicit BareCodePage(unsigned number) : number_(number) {}
+    unsigned Number() const override { return number_; }
+    LeadBytes Leads() const override { return KnownLeadBytes(number_); }
+    bool ToUtf8(std::string_view bytes, std::string& utf8) const override;
+    bool FromUtf8(std::string_view utf8, std::string& bytes) const override { return ToUtf8(utf8, bytes); }
+
+private:
+    const unsigned number_;
+};
+
 // One way to read a listed name: its form in a file in the code page, and
 // in a file with a UTF-8 or UTF-16 byte-order mark (as UTF-8). A form is
 // absent where the name has no such form.
@@ -66,6 +91,12 @@ public:
     const NameReading& operator[](std::size_t i) const { return readings_[i]; }
     const NameReading* begin() const { return readings_.data(); }
     const NameReading* end() const { return readings_.data() + count_; }
+    // The one reading of that index.
+    NameReadings Only(std::size_t i) const {
+        NameReadings only;
+        only.Add(readings_[i]);
+        return only;
+    }
 
 private:
     std::array<NameReading, 2> readings_;
@@ -83,7 +114,11 @@ private:
 //   - A plain ASCII name reads the same every way.
 //   - Any other name is read first as code-page bytes, as the list is
 //     defined; if it is also valid UTF-8, it is read as UTF-8 after that,
-//     for a section its bytes do not name.
+//     for a section its bytes do not name: but only where its bytes are no
+//     text in the code page, or where the code page has every character of
+//     its UTF-8 reading too. (Half-width katakana in code page 932 are often
+//     valid UTF-8 for letters that code page lacks; such a guess would name
+//     a section the line does not.)
 NameReadings ReadingsOf(std::string_view name, const CodePage& code_page);
 
 // What an erase of a listed name removes from a file: the sections the
@@ -91,6 +126,7 @@ NameReadings ReadingsOf(std::string_view name, const CodePage& code_page);
 struct Named {
     std::vector<ByteRange> ranges;  // empty when no reading names a section
     const std::string* form = nullptr;
+    std::size_t reading = 0;  // its index among the readings
 };
 // `index` views the file; `code_page_file` tells whether it is code-page
 // text (no byte-order mark).

@@ -18,11 +18,11 @@ struct ByteRange {
 };
 
 // The bytes of an 8-bit code page that begin a two-byte character (none in a
-// code page of one byte a character). In every code page the tool knows, a
-// second byte is 0x40 or above: never CR, LF, NUL, Ctrl-Z, a blank, '[' or
-// ';', so lines and where a header begins are found byte by byte; but a
-// second byte may be an ASCII letter, ']' or a backslash, which only the walk
-// through characters tells apart.
+// code page of one byte a character). In every code page the tool knows, no
+// second byte of a valid character is CR, LF, NUL, Ctrl-Z, a blank or ';',
+// so lines, their first non-blank byte and comments are found byte by byte;
+// but a second byte may be an ASCII letter, '[', ']' or a backslash, which
+// only the walk through characters tells apart.
 using LeadBytes = std::bitset<256>;
 
 // The lead bytes of the double-byte code pages Windows has as ANSI code

@@ -62,6 +62,8 @@ constexpr int kLockPauseMs = 5;
 
 constexpr std::string_view kRollbackHead = "vantorel rollback copy\n";
 
+constexpr std::size_t kNoReading = static_cast<std::size_t>(-1);
+
 // Whether `now` is what in-place writes of `written` over `old`, or of
 // `old` back over that, leave when they stop at any point: each byte is the
 // old one or the new one (or a zero past the shorter of the two, where a
@@ -168,8 +170,12 @@ void TIniFile::EraseSection(const std::string& section) {
     const std::string_view name = std::string_view(section).substr(0, section.find('\0'));
     // Read as characters of the code page, or of UTF-8 where the name is
     // that: each reading in turn, the first that names a section is erased.
-    if (!Erase(ini::ReadingsOf(name, *code_page_)))
-        throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    ini::NameReadings readings = ini::ReadingsOf(name, *code_page_);
+    const auto taken = readings.size() > 1 ? taken_readings_.find(name) : taken_readings_.end();
+    if (taken != taken_readings_.end()) readings = readings.Only(taken->second);
+    std::size_t erased_reading = kNoReading;
+    if (!Erase(readings, erased_reading)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    if (readings.size() > 1 && erased_reading != kNoReading) taken_readings_.emplace(name, erased_reading);
 }
 
 void TIniFile::UpdateFile() {
@@ -314,7 +320,7 @@ bool TIniFile::Load() {
 }
 
 // Erases the sections the first of the name's readings names, in one write.
-bool TIniFile::Erase(const ini::NameReadings& readings) {
+bool TIniFile::Erase(const ini::NameReadings& readings, std::size_t& erased_reading) {
     // Without the lock (Windows: no file can be made beside the target;
     // POSIX: its directory cannot be opened; or another run holds it past
     // all patience) the file is only looked at: a name it
@@ -341,6 +347,7 @@ bool TIniFile::Erase(const ini::NameReadings& readings) {
         const ini::Named named = ini::FirstNamed(*index_, ini::IsCodePageText(content_), readings);
         const std::vector<ini::ByteRange>& ranges = named.ranges;
         if (ranges.empty()) return true;
+        erased_reading = named.reading;
         if (!locked || facts_.read_only) return false;
 
         const std::vector<std::string_view> kept = ini::KeptPieces(content_, ranges);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -49,7 +50,7 @@ public:
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };
 
-    bool Erase(const ini::NameReadings& readings);
+    bool Erase(const ini::NameReadings& readings, std::size_t& erased_reading);
     bool Begin();
     bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
     void Recover(const std::string& rollback_path, const store::FileFacts& target);
@@ -68,6 +69,10 @@ private:
     std::unique_ptr<store::StoreFiles> files_;
     std::shared_ptr<const ini::CodePage> code_page_;
     ini::LeadBytes leads_;
+    // Names that can be read two ways, and the reading an erase took: a
+    // repeated line is read the same way again, so one name never erases
+    // sections under both readings in a run.
+    std::map<std::string, std::size_t, std::less<>> taken_readings_;
     std::string target_;  // empty until the store first touches the file
     std::unique_ptr<store::Hold> lock_;
     bool lock_refused_ = false;

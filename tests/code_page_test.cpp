@@ -99,6 +99,22 @@ const MatchCase kMatchCases[] = {
      "\xC8\xE2\xE0\xED", Utf16File("", true)},
     {"1251 UTF-8 name, ANSI file", 1251, "[\xC8\xE2\xE0\xED]\r\nk=v\r\n[Keep]\r\n",
      "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "[Keep]\r\n"},
+    // Half-width katakana ﾃｽ (C3 BD) are valid UTF-8 for ý, which code page
+    // 932 lacks: the line is its katakana, never guessed to be ý.
+    {"932 half-width katakana are not guessed as UTF-8", 932, Utf16File("[\xC3\xBD]\r\nk=v\r\n", false),
+     "\xC3\xBD", Utf16File("[\xC3\xBD]\r\nk=v\r\n", false)},
+    {"932 half-width katakana name themselves", 932, Utf16File("[\xEF\xBE\x83\xEF\xBD\xBD]\r\nk=v\r\n", false),
+     "\xC3\xBD", Utf16File("", false)},
+    // Ні (CD B3) is valid UTF-8 for U+0373, which 1251 lacks.
+    {"1251 text that is UTF-8 for what the code page lacks", 1251, "\xEF\xBB\xBF[\xCD\xB3]\r\nk=v\r\n",
+     "\xCD\xB3", "\xEF\xBB\xBF[\xCD\xB3]\r\nk=v\r\n"},
+    // Bytes a code page leaves unassigned in 80 to 9F are, as Windows maps
+    // them, the control characters of the same numbers; 1255's CA is a
+    // Hebrew point.
+    {"1251 an unassigned byte is its control character", 1251, Utf16File("[\xC2\x98]\r\nk=v\r\n", false), "\x98",
+     Utf16File("", false)},
+    {"1255 holam haser for vav", 1255, Utf16File("[\xD7\x95\xD6\xBA]\r\nk=v\r\n", false), "\xE5\xCA",
+     Utf16File("", false)},
     {"1251 non-ASCII case is not folded", 1251, "[\xC8\xE2\xE0\xED]\r\nk=v\r\n", "\xE8\xE2\xE0\xED",
      "[\xC8\xE2\xE0\xED]\r\nk=v\r\n"},
     // Code page 1252 against Unicode files: Windows-1252, not Latin-1.
@@ -208,12 +224,18 @@ TEST(NameReadings, OneLineOneReadingAtATimeOwnBytesFirst) {
     readings = ini::ReadingsOf("\xEF\xBB\xBF\xC3\xA4", code_page);
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_EQ(readings[0].code_page, "\xE4");
-    // Not UTF-8: code-page bytes only. A character the code page lacks: no
-    // code-page form.
+    // Not UTF-8: code-page bytes only.
     EXPECT_EQ(ini::ReadingsOf("\xE4", code_page).size(), 1u);
-    readings = ini::ReadingsOf("\xE2\x88\x9E", code_page);
-    ASSERT_EQ(readings.size(), 2u);
-    EXPECT_FALSE(readings[1].code_page.has_value());
+    // Text in the code page whose UTF-8 reading the code page lacks (∞ in
+    // 1252, ý in 932): its bytes only. Behind a mark, a character the code
+    // page lacks has no code-page form.
+    EXPECT_EQ(ini::ReadingsOf("\xE2\x88\x9E", code_page).size(), 1u);
+    EXPECT_EQ(ini::ReadingsOf("\xC3\xBD", CodePage(932)).size(), 1u);
+    readings = ini::ReadingsOf("\xEF\xBB\xBF\xE2\x88\x9E", code_page);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_FALSE(readings[0].code_page.has_value());
+    EXPECT_EQ(readings[0].unicode, "\xE2\x88\x9E");
+    EXPECT_EQ(ini::ReadingsOf("\xE3\x82\xA2", CodePage(932)).size(), 2u);  // ア in UTF-8, also 932 text
     // Bytes that are no text in a double-byte code page have no Unicode form.
     readings = ini::ReadingsOf("\x83", CodePage(932));
     ASSERT_EQ(readings.size(), 1u);

@@ -334,6 +334,32 @@ TEST_F(EndToEnd, EachLocaleMatchesNamesAsItsCodePage) {
     }
 }
 
+// The code page comes from the locale as wine takes it: the character
+// category from LC_ALL, LC_CTYPE and LANG, whatever the other categories
+// say; where that locale is not installed, LC_ALL as written, else C.
+TEST_F(EndToEnd, TheCodePageComesFromTheLocaleAsWineTakesIt) {
+    const std::string installed = "LOCPATH=" + options.locales, missing = "LOCPATH=/nonexistent";
+    const struct {
+        std::vector<std::string> environment;
+        unsigned code_page;
+    } cases[] = {
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=ja_JP.UTF-8", "LC_TIME=xx_YY.UTF-8", installed}, 932},
+        {{"LC_ALL=", "LC_CTYPE=ja_JP.UTF-8", "LANG=xx_YY.UTF-8", installed}, 932},
+        {{"LC_ALL=zh_TW.UTF-8", "LC_CTYPE=ru_RU.UTF-8", "LANG=ja_JP.UTF-8", installed}, 950},
+        {{"LC_ALL=ja_JP.UTF-8", "LC_CTYPE=", "LANG=", missing}, 932},
+        {{"LC_ALL=", "LC_CTYPE=", "LANG=ja_JP.UTF-8", missing}, 1252},
+    };
+    for (const auto& c : cases) {
+        Command help = ToolRun("--help");
+        help.environment = c.environment;
+        std::string trace;
+        for (const std::string& variable : c.environment) trace += variable + " ";
+        SCOPED_TRACE(trace);
+        const Outcome shown = test::Run(help);
+        EXPECT_NE(shown.out.find("code page " + std::to_string(c.code_page) + "."), std::string::npos) << shown.out;
+    }
+}
+
 TEST_F(EndToEnd, DuplicateSectionsAllGo) {
     ExpectRunLeaves("[Lister]\r\na=1\r\n[Keep]\r\nb=2\r\n[lister]\r\nc=3\r\n", "Lister\r\n",
                     "[Keep]\r\nb=2\r\n");

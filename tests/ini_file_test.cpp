@@ -351,6 +351,24 @@ TEST_F(IniStore, ALineIsReadOneWayItsOwnBytesFirst) {
     }
 }
 
+// A repeated line is read the way its first erase read it: one name never
+// erases sections under both readings in a run.
+TEST_F(IniStore, ARepeatedLineIsReadTheSameWayAgain) {
+    const std::string utf8_name = "Gr\xC3\xB6\xC3\x9F" "e";
+    const std::string ansi_section = "[Gr\xF6\xDF" "e]\r\nx=1\r\n";
+    WriteBytes(path, ansi_section + "[" + utf8_name + "]\r\ny=2\r\n");
+    {
+        std::unique_ptr<TIniFile> store = Store();
+        store->EraseSection(utf8_name);
+        store->EraseSection(utf8_name);
+        store->UpdateFile();
+    }
+    EXPECT_EQ(ReadBytes(path), ansi_section);
+    // A new run reads it afresh.
+    Store()->EraseSection(utf8_name);
+    EXPECT_EQ(ReadBytes(path), "");
+}
+
 // Every section one reading names goes in one write: a failure of it
 // leaves them all.
 TEST_F(IniStore, TheSectionsOfAReadingGoInOneWrite) {

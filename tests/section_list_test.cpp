@@ -52,6 +52,10 @@ const LineCase kLineCases[] = {
     {"blanks are part of the name", "  Lister \t\n", {"  Lister \t"}},
     {"brackets are part of the name", "[Colors]\r\n", {"[Colors]"}},
     {"UTF-8 BOM begins the first name", "\xEF\xBB\xBFtabs\n", {"\xEF\xBB\xBFtabs"}},
+    // ... and marks every later name as UTF-8 too.
+    {"UTF-8 BOM marks every later name", "\xEF\xBB\xBF" "a\nb\r\n\nc", {M("a"), M("b"), M(""), M("c")}},
+    {"UTF-8 BOM alone", "\xEF\xBB\xBF", {"\xEF\xBB\xBF"}},
+    {"UTF-8 BOM bytes later in the file are bytes", "a\n\xEF\xBB\xBF" "b\nc\n", {"a", "\xEF\xBB\xBF" "b", "c"}},
     {"Ctrl-Z where the third line begins", "A\nB\n\x1Ajunk\nC\n", {"A", "B"}},
     {"Ctrl-Z inside a line ends the name and the list", "AB\x1A" "CD\nE\n", {"AB"}},
     {"empty file", "", {}},

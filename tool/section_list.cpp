@@ -5,8 +5,9 @@ namespace vantorel {
 namespace {
 constexpr char kLF = '\n';
 constexpr char kCtrlZ = '\x1A';
-// Put before every name of a UTF-16 list: the store then reads the name as
-// UTF-8 only, never also as bytes of the ANSI code page.
+// Put before every name of a UTF-16 list, and of a list that begins with
+// it: the store then reads the name as UTF-8 only, never also as bytes of
+// the ANSI code page.
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 }  // namespace
 
@@ -31,6 +32,10 @@ void SectionList::Open(const std::string& path) {
             Decode(eof_);
         }
     }
+    // A UTF-8 byte-order mark begins the first name, as any bytes would; it
+    // also marks every later name, so that the whole list reads as UTF-8.
+    utf8_marked_ = encoding_ == Encoding::kBytes && Fill(3) && std::string_view(buffer_).substr(0, 3) == kUtf8Mark;
+    first_line_ = true;
 }
 
 namespace {
@@ -124,7 +129,8 @@ bool SectionList::AtEnd() {
 
 void SectionList::ReadLine(std::string& name) {
     name.clear();
-    if (encoding_ != Encoding::kBytes) name.assign(kUtf8Mark);
+    if (encoding_ != Encoding::kBytes || (utf8_marked_ && !first_line_)) name.assign(kUtf8Mark);
+    first_line_ = false;
     while (Fill(1)) {
         // Take the run of ordinary bytes in one piece.
         std::size_t stop = buffer_.find_first_of(std::string_view("\n\r\x1A", 3), pos_);

@@ -19,7 +19,9 @@ namespace vantorel {
 // and "Unicode big endian") is UTF-16 text: it is read as its characters,
 // each name in UTF-8 behind a UTF-8 byte-order mark (which tells the store
 // that the name is Unicode for certain), by the same line rules (a
-// character that is not valid UTF-16 becomes U+FFFD).
+// character that is not valid UTF-16 becomes U+FFFD). A list that begins
+// with a UTF-8 byte-order mark keeps it in its first name, as any bytes,
+// and puts it before every later name too.
 class SectionList {
 public:
     explicit SectionList(std::unique_ptr<InputFile> file);
@@ -50,6 +52,8 @@ private:
     bool open_ = false;
     bool failed_ = false;
     bool eof_ = false;
+    bool utf8_marked_ = false;  // the list began with a UTF-8 byte-order mark
+    bool first_line_ = true;
     std::string buffer_;     // unread bytes are buffer_[pos_, end)
     std::size_t pos_ = 0;
 };
