@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "syscalls_win32.h"
 #include "text_win32.h"
@@ -161,27 +162,35 @@ bool IdOf(HANDLE file, store::FileId& id) {
 // The full path of the file the handle is open on, as the system finally
 // names it (under wine the target of a Unix symlink too); empty if unknown.
 std::string FinalPath(HANDLE file) {
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
+    // Wine gives no length where the buffer is short, only ERROR_MORE_DATA.
+    for (std::wstring final(MAX_PATH, L'\0'); final.size() <= 65536;) {
         const DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < final.size()) {
+        if (length == 0 && GetLastError() != ERROR_MORE_DATA) return {};
+        if (length != 0 && length < final.size()) {
             final.resize(length);
             return WithoutLongPrefix(Utf8(final));
         }
-        final.resize(length + 1);
+        final.resize(std::max<std::size_t>(length + 1, 2 * final.size()));
     }
+    return {};
 }
 
 // Whether the open file is the one `path` names itself, not one a link
 // there leads to. Wine shows a Unix symlink as no reparse point, only
-// through the path it leads to. `path` is a full path whose folder is
-// already the final one (the store's files beside a resolved target).
+// through the name of the file it leads to. `path` is a full path whose
+// folder is already the final one (the store's files beside a resolved
+// target). The name on the volume, not GetFinalPathNameByHandleW, which
+// under wine fails for paths longer than MAX_PATH.
 bool ReachedDirectly(HANDLE file, const std::string& path) {
-    const std::wstring final = Wide(FinalPath(file)), named = Wide(WithoutLongPrefix(Utf8(LongPath(path))));
-    return !final.empty() &&
-           CompareStringOrdinal(final.data(), static_cast<int>(final.size()), named.data(),
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return false;
+    const std::wstring_view on_volume(info->FileName, info->FileNameLength / sizeof(WCHAR));
+    std::wstring named = Wide(WithoutLongPrefix(Utf8(LongPath(path))));
+    if (named.size() > 2 && named[1] == L':') named.erase(0, 2);           // X:\dir\name
+    else if (named.rfind(L"\\\\", 0) == 0) named.erase(0, 1);            // \\server\share\dir\name
+    return CompareStringOrdinal(on_volume.data(), static_cast<int>(on_volume.size()), named.data(),
                                 static_cast<int>(named.size()), TRUE) == CSTR_EQUAL;
 }
 

@@ -47,6 +47,9 @@ struct Options {
 };
 Options options;
 
+// The lock file every run that reaches the store leaves beside the file.
+const std::string kLockName = "wincmd.ini.vantorel-lock";
+
 // The banner names the version the build was given.
 const std::string kBannerStart = "Vantorel " VANTOREL_VERSION;
 
@@ -114,7 +117,7 @@ protected:
         EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
         EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
             << "the file beside the tool was not edited";
-        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
     }
 
     // The tool in `home`, started from `elsewhere`.
@@ -167,7 +170,7 @@ TEST_F(EndToEnd, RealisticFileLosesTheListedSectionsAndNothingElse) {
         if (!gone.count(header)) expected_headers.push_back(header);
     EXPECT_EQ(Headers(ReadBytes(config)), expected_headers);
     EXPECT_EQ(Listing(install.Path()),
-              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
     EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
 }
 
@@ -328,7 +331,7 @@ TEST_F(EndToEnd, ReadOnlyConfigurationFailsOnTheFirstRealEraseAndStaysIntact) {
               ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
     EXPECT_EQ(ReadBytes(config), original);
     EXPECT_EQ(Listing(install.Path()),
-              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 }
 
 // Sets or clears the immutable attribute, which stops even root (and so
@@ -363,7 +366,7 @@ TEST_F(EndToEnd, UnwritableConfigurationFailsOnTheFirstRealEraseEvenForRoot) {
               ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
     EXPECT_EQ(ReadBytes(config), original);
     EXPECT_EQ(Listing(install.Path()),
-              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 }
 
 TEST_F(EndToEnd, UnreadableListIsReportedNotPassedOff) {
@@ -392,7 +395,7 @@ TEST_F(EndToEnd, UnwritableStandardOutputChangesNothingAboutTheFile) {
         const std::string expected = Fixture("wincmd.expected.ini");
         EXPECT_EQ(ReadBytes(config), expected);
         EXPECT_EQ(Listing(install.Path()),
-                  (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+                  (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 
         // The statuses still tell what happened.
         fs::remove(list);
@@ -490,7 +493,7 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
                 EXPECT_NE(outcome.err.find("Unable to "), std::string::npos) << outcome.err;
                 EXPECT_TRUE(ReadBytes(config) == original) << "a failed run changed the file";
             }
-            EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+            EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
             // A long hold shared for everything is written through in place;
             // a replacement cannot take the place of a file open elsewhere.
             if (hold_ms < 1000) {
@@ -579,7 +582,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
     std::vector<std::string> kept = Headers(original);
     kept.erase(std::find(kept.begin(), kept.end(), "Lister"));
     EXPECT_EQ(Headers(ReadBytes(config)), kept);
-    EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 }
 
 }  // namespace
