@@ -23,8 +23,9 @@
 // counts for nothing here. Name changes not yet synced survive in order:
 // any prefix of them, as a journaling file system commits them. Data not
 // yet synced may come back as it was at the last sync, as written, or torn:
-// each byte the old or the new one, zero beyond the old length (the length
-// kept without the data), the length the old or the new one. Linux
+// each byte the old or the new one, zero or stale bytes beyond the old
+// length (the length kept without the data), the length the old or the new
+// one. Linux
 // replaces by an exchanging rename, Windows by a plain move.
 #include <gtest/gtest.h>
 
@@ -217,8 +218,11 @@ private:
 // What an inode's bytes may be after a power cut.
 std::vector<std::string> DataAfterPowerCut(const Inode& inode) {
     if (inode.data == inode.synced) return {inode.data};
-    auto torn = [&](std::size_t length, std::size_t new_up_to) {
-        std::string bytes(length, '\0');
+    // Past the synced length a grown file may show zeros or, on file
+    // systems that expose old blocks (ext4 data=writeback, no journal),
+    // whatever the disk held there before.
+    auto torn = [&](std::size_t length, std::size_t new_up_to, char stale = '\0') {
+        std::string bytes(length, stale);
         for (std::size_t i = 0; i < length; ++i) {
             if (i < new_up_to && i < inode.data.size()) {
                 bytes[i] = inode.data[i];
@@ -230,7 +234,9 @@ std::vector<std::string> DataAfterPowerCut(const Inode& inode) {
     };
     std::set<std::string> states = {inode.synced, inode.data, torn(inode.data.size(), 0),
                                     torn(inode.data.size(), inode.data.size() / 2),
-                                    torn(inode.synced.size(), inode.data.size() / 2)};
+                                    torn(inode.synced.size(), inode.data.size() / 2),
+                                    torn(inode.data.size(), 0, '#'),
+                                    torn(inode.data.size(), inode.data.size() / 2, '#')};
     return {states.begin(), states.end()};
 }
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/system.h"
 #include "support/faulty_store_files.h"
@@ -49,6 +51,9 @@ public:
     explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
     std::function<void()> before_replace;
     std::function<void()> after_replace;
+    // Runs once just before the next in-place write of `write_path`.
+    std::function<void()> before_write_in_place;
+    std::string write_path;
     // When set, runs in place of the next in-place write and gives its
     // outcome.
     std::function<store::FileStatus()> instead_of_write_in_place;
@@ -73,6 +78,7 @@ public:
     store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
         if (instead_of_write_in_place) return std::exchange(instead_of_write_in_place, nullptr)();
+        if (before_write_in_place && t == write_path) std::exchange(before_write_in_place, nullptr)();
         return inner_->WriteInPlace(t, pieces, expected);
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
@@ -429,6 +435,46 @@ TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
     store.UpdateFile();
     EXPECT_EQ(ReadBytes(path), "[Theirs]\r\nk=v\r\n");
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
+}
+
+// Another program rewrites the file in place after the store read it and
+// before it writes: same size, last-write time put back, so only the change
+// time (which no program sets) tells. In both ways of writing, on both
+// builds, that change is kept and the erase redone on it.
+TEST_F(IniStore, SameSizeChangeWithItsTimeStampPutBackIsNotOverwritten) {
+    const std::string theirs = "; keep me\r\n[Lister]\r\nx=2\r\n\r\n[Colors]\r\nBack=1\r\n";
+    ASSERT_EQ(theirs.size(), kOriginal.size());
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "replacing");
+        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        WriteBytes(path, kOriginal);
+        MakeOld(path);
+        if (linked) fs::create_hard_link(path, dir / "second-name.ini");
+        auto hooked = std::make_unique<HookedFiles>(Files());
+        HookedFiles& files = *hooked;
+        TIniFile store(path, std::move(hooked));
+        bool changed = false;
+        auto change = [&] {
+            const auto time = fs::last_write_time(path);
+            // The change time moves by at least a tick of the file system's clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(theirs.data(), static_cast<std::streamsize>(theirs.size()));
+            file.close();
+            fs::last_write_time(path, time);
+            changed = true;
+        };
+        if (linked) {
+            files.write_path = files.Resolve(path);
+            files.before_write_in_place = change;
+        } else {
+            files.before_replace = change;
+        }
+        store.EraseSection("Lister");
+        store.UpdateFile();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(ReadBytes(path), "; keep me\r\n[Colors]\r\nBack=1\r\n");
+    }
 }
 
 // An in-place write fails while another program holds the file, and that
