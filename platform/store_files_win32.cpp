@@ -247,8 +247,9 @@ bool SameSecurity(const std::string& path, HANDLE file) {
     return same;
 }
 
-// A security descriptor for a private copy of the target: an ACL for the
-// caller alone, protected from what the directory hands down.
+// A security descriptor for a private copy of the target: an ACL that lets
+// the caller alone read and remove it, protected from what the directory
+// hands down.
 class PrivateSecurity {
 public:
     PrivateSecurity() {
@@ -260,7 +261,9 @@ public:
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
             if (GetTokenInformation(token, TokenUser, user_buffer_, sizeof user_buffer_, &length)) {
                 PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer_)->User.Sid;
-                AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user);
+                // Read it, and remove it: the handle that makes the file
+                // writes it, nothing after may.
+                AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, user);
                 // The caller itself, not the administrators an elevated
                 // run would otherwise give it to.
                 SetSecurityDescriptorOwner(&descriptor_, user, FALSE);
@@ -347,21 +350,22 @@ public:
         // unless a test asks for the replacing way.
         if (kind == store::NewKind::kReplacement && in_place_under_wine_ && under_wine_)
             return FileStatus::kCannotKeep;
-        // A private copy gets an ACL for the caller alone and is read-only
-        // from the start. Wine turns that ACL into Unix mode 0770 less the
-        // umask (its owner entry stands for the group too) and the
-        // read-only attribute into no write bit at all: so no one else can
-        // ever open it for writing, and a file put in its place is another
-        // user's, which the store never applies. (Under wine the group may
-        // still read it while it exists, where the umask lets it: wine 8
-        // offers no Win32 call that clears the group's read bit.)
+        // A private copy gets an ACL that lets the caller alone read it and
+        // no one write it; the handle that makes it writes it all the same.
+        // Wine turns that ACL into Unix mode 0440 less the umask (its owner
+        // entry stands for the group too): so no one else can ever open it
+        // for writing, and a file put in its place is another user's, which
+        // the store never applies. (Under wine the group may still read it
+        // while it exists, where the umask lets it: wine 8 derives the
+        // group's bits from the owner's, and offers no Win32 call that
+        // clears them alone.)
         const bool private_copy = kind == store::NewKind::kPrivateCopy;
         PrivateSecurity copy_security;
         SECURITY_ATTRIBUTES attributes{sizeof attributes, copy_security.Descriptor(), FALSE};
         Handle file(Syscalls().create_file(LongPath(made.path).c_str(),
                                            GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
                                            private_copy ? &attributes : nullptr, CREATE_NEW,
-                                           private_copy ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr));
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
             const DWORD error = GetLastError();
             return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileStatus::kExists
@@ -471,7 +475,8 @@ public:
         return paths;
     }
 
-    // A read-only file (a private copy) loses that attribute only for its
+    // A file no one may write (a private copy; wine shows one without a
+    // write bit as read-only) loses its read-only attribute only for its
     // deletion, and gets it back if the deletion fails.
     bool Remove(const std::string& path, const store::FileId& id) override {
         store::FileId now;

@@ -6,40 +6,61 @@
 
 // How an erase reaches the file, and what a crash at any point leaves.
 //
-// Replacing (the usual way):
+// A run takes turns with every other run, of either build and under any
+// wine server: it holds a byte-range lock on <target>.vantorel-lock (an
+// open-file-description lock on Linux; LockFileEx, which wine maps to a
+// POSIX record lock) from its first name to its end. The lock file is made
+// once, never through a link, and never removed. Everything below happens
+// under the lock.
+//
+// Replacing (the usual way; tmp-* is named by the checksums of what it
+// holds and of the bytes read, which it is to replace):
 //
 //   [read] --> [tmp written, synced] --version changed--> [tmp removed] --> read again
 //                      |
-//                      +--> [tmp in the file's place, directory synced] --> done
+//                      +--> [tmp exchanged with the file (Linux) or moved over it, directory synced] --> done
+//                                   |           |
+//                                   |           +--what came out is not the version read--> [exchanged back] --> read again
 //                                   |
 //                                   +--not known on disk--> [the bytes read put back] --> failure
 //
 // In place, behind a rollback copy (the file has a second link, or a new
-// file could not be given what makes it the file it is):
+// file could not be given what makes it the file it is; the Windows build
+// under wine always):
 //
-//   [read] --> [copy written, synced] --> [copy's name synced] --version changed--> [copy finished] --> read again
-//                                                 |
-//                                                 +--> [file overwritten, cut, synced] --> [copy finished] --> done
-//                                                            |
-//                                                            +--failed--> [old content written back] --> failure
+//   [read] --> [copy written, synced; its name synced] --version changed--> [copy removed, directory synced] --> read again
+//                             |
+//                             +--> [file overwritten, cut, synced] --> [copy removed, directory synced] --> done
+//                                          |
+//                                          +--failed--> [old content written back] --> [copy removed] --> failure
 //
-//   A copy is finished by emptying it durably and then removing it: an
-//   empty copy reads as incomplete, so a copy whose removal a power cut
-//   undoes can never be applied to a file that has since moved on.
+//   The copy holds the old content and the byte ranges the erase removes,
+//   so what was written is known without matching names again. No one but
+//   its owner may read it (Windows under wine: no one may write it, and
+//   the group may read it where the umask lets it), and its removal is
+//   made durable before the file moves on, so a copy a power cut brings
+//   back never meets a file that has moved on since.
 //
 // What the next run makes of what a crash left beside the file (only of
-// files it can tell are its own: one link, its user's, a copy private):
+// files it can tell are its own: one link, reached by its own name, its
+// user's; a copy private):
 //
-//   tmp-*                                      never got in: removed
-//   rollback-*, incomplete                     the file was not touched yet, or the write is done: removed
-//   rollback-*, whole; the file is the old     the write was cut short or not yet made:
-//     content, the erase's result, or torn       old content put back, copy removed
-//     between the two
-//   rollback-*, whole; the file is other       someone changed it since: the copy is kept as kept-*
+//   tmp-*, holding what its name says it holds,   never got in, or the version read taken out: removed
+//     or the bytes read it was to replace
+//   tmp-*, other bytes; the file is its new       an exchange took another program's file out and the run
+//     content                                       stopped before it looked: theirs goes back
+//   tmp-*, other bytes; the file is other         torn by a power cut before it got in: removed
+//   rollback-*, incomplete                        cut short before the file was touched: removed
+//   rollback-*, whole; the file is the old        the write was cut short or not yet made: old content
+//     content, the erase's result, or torn          put back, copy removed (past the shorter length a
+//     between the two                               torn file may show any bytes: stale blocks)
+//   rollback-*, whole; the file is other          someone changed it since: the copy is kept as kept-*
+//   kept-*                                        every run fails, naming it, until someone removes it
 //
 // The cache: between names the store keeps the file it last read, and
 // trusts it while the file's version (identity, size, time stamps) stays
-// the one that read found. After its own write it reads again.
+// the one that read found. After its own write it reads again. Before
+// anything is written over the file, its change time is compared too.
 
 namespace vantorel {
 
