@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/syscalls_posix.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"
 #include "tool/exceptions.h"
@@ -74,6 +76,50 @@ TEST_F(StoreFilesPosix, FifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
     EXPECT_THROW(Store().EraseSection("Lister"), EIniFileException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+}
+
+// A run killed between the two renames of an exchange. Another program
+// put its version in place just before the exchange, which took it out
+// under the run's temporary name, and the kill came before the run could
+// look and swap it back: the next run puts their version back. Killed
+// likewise after an exchange that took out the version the run read, the
+// next run removes that and keeps the erase. Nothing else is left.
+const std::string kTheirs = "; theirs\r\n[Lister]\r\nx=2\r\n[Theirs]\r\nk=v\r\n";
+sys::PosixSyscalls calls_before_kill;
+std::string exchanged_target;
+bool theirs_first = false;
+
+TEST_F(StoreFilesPosix, KillBetweenTheTwoRenamesLosesNoVersion) {
+    for (bool foreign : {true, false}) {
+        SCOPED_TRACE(foreign ? "their version taken out" : "the version read taken out");
+        for (const std::string& name : Listing(dir.Path())) std::filesystem::remove(dir / name);
+        WriteBytes(path, kOriginal);
+        const pid_t child = fork();
+        if (child == 0) {
+            calls_before_kill = sys::Syscalls();
+            exchanged_target = path;
+            theirs_first = foreign;
+            sys::Syscalls().renameat2 = [](int from_directory, const char* from, int to_directory, const char* to,
+                                           unsigned flags) {
+                if (!(flags & RENAME_EXCHANGE)) return calls_before_kill.renameat2(from_directory, from, to_directory, to, flags);
+                if (theirs_first) {
+                    WriteBytes(exchanged_target + ".new", kTheirs);
+                    std::rename((exchanged_target + ".new").c_str(), exchanged_target.c_str());
+                }
+                const int result = calls_before_kill.renameat2(from_directory, from, to_directory, to, flags);
+                _exit(result == 0 ? 9 : 8);  // killed right after the first rename
+            };
+            TIniFile(path, sys::NewStoreFiles()).EraseSection("Lister");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "no exchange was made";
+        ASSERT_EQ(Listing(dir.Path()).size(), 3u);  // the file, the lock, what the exchange took out
+        TIniFile(path, sys::NewStoreFiles()).UpdateFile();
+        EXPECT_EQ(ReadBytes(path), foreign ? kTheirs : kWithoutLister);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
+    }
 }
 
 // What a shell command prints.
