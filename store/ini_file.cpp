@@ -99,17 +99,43 @@ bool IsTornWrite(std::string_view now, std::string_view old, std::string_view wr
     return true;
 }
 
-// FNV-1a, 64 bits, over pieces in turn: tells a file whose bytes did not
-// all reach the disk (a file system may keep a file's length without its
-// data), and names what a new file holds.
+// A 64-bit checksum of the pieces' bytes one after another (where the
+// pieces break makes no difference): tells a file whose bytes did not all
+// reach the disk (a file system may keep a file's length without its
+// data), and names what a new file holds. Eight bytes a step, each word
+// mixed in by a multiplication, so that a large file costs little more
+// than reading it.
 std::uint64_t Checksum(const std::vector<std::string_view>& pieces) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
+    constexpr std::uint64_t kPrime = 0x9e3779b97f4a7c15u;
+    std::uint64_t hash = 0xcbf29ce484222325u, word = 0, length = 0;
+    auto mix = [&](std::uint64_t value) {
+        hash = (hash ^ value) * kPrime;
+        hash ^= hash >> 29;
+    };
     for (std::string_view piece : pieces) {
-        for (unsigned char c : piece) {
-            hash ^= c;
-            hash *= 0x100000001b3u;
+        std::size_t i = 0;
+        for (; i < piece.size() && length % 8 != 0; ++i, ++length) {
+            word |= std::uint64_t{static_cast<unsigned char>(piece[i])} << (8 * (length % 8));
+            if (length % 8 == 7) {
+                mix(word);
+                word = 0;
+            }
+        }
+        for (; i + 8 <= piece.size(); i += 8, length += 8) {
+            std::uint64_t next = 0;
+            for (int b = 0; b < 8; ++b) next |= std::uint64_t{static_cast<unsigned char>(piece[i + b])} << (8 * b);
+            mix(next);
+        }
+        for (; i < piece.size(); ++i, ++length) {
+            word |= std::uint64_t{static_cast<unsigned char>(piece[i])} << (8 * (length % 8));
+            if (length % 8 == 7) {
+                mix(word);
+                word = 0;
+            }
         }
     }
+    mix(word);
+    mix(length);
     return hash;
 }
 
