@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <random>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -39,7 +38,7 @@ PosixSyscalls& Syscalls() {
         },
         ::rename,
         ::unlink,
-        ::flock,
+        [](int fd, int command, struct flock* range) { return ::fcntl(fd, command, range); },
     };
     return calls;
 }
@@ -211,7 +210,9 @@ public:
     FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) override {
         // Non-blocking, so that a FIFO in the file's place cannot stall the
         // run in open; it is refused below as not a regular file.
-        Descriptor file(Syscalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+        // Never through a symlink: the target is resolved before, and the
+        // store's own files are never reached through one.
+        Descriptor file(Syscalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
         if (file.Get() < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
         struct stat info;
         if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
@@ -375,14 +376,37 @@ public:
 
     void Flush(const std::string& target) override { SyncDirectory(target); }
 
-    // Runs take turns through a lock on the file's directory: unlike the
-    // file, it is never replaced, and the lock dies with its process.
+    // Runs take turns through an open-file-description lock on byte 0 of
+    // the lock file. Wine takes LockFileEx as a POSIX record lock on the
+    // same file, which conflicts with this one, so the Windows build under
+    // any wine server and this build exclude each other. The file is never
+    // removed: a lock on a file that another run could unlink and make anew
+    // would exclude nobody.
     FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
-        Descriptor directory(OpenDirectoryOf(target));
-        if (directory.Get() < 0) return FileStatus::kFailed;
-        if (Syscalls().flock(directory.Get(), LOCK_EX | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK || errno == EINTR ? FileStatus::kBusy : FileStatus::kFailed;
-        held = std::make_unique<HeldFile>(directory.Release());
+        const std::string path = target + store::kLockSuffix;
+        // Not through a link, and never blocking on a FIFO put in its place.
+        constexpr int kOpen = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        Descriptor file(Syscalls().open(path.c_str(), kOpen | O_CREAT | O_EXCL, 0600));
+        const bool made = file.Get() >= 0;
+        if (!made && errno == EEXIST) file.Reset(Syscalls().open(path.c_str(), kOpen, 0));
+        struct stat info;
+        if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileStatus::kFailed;
+        // Whoever may write the target may take the lock, as if its owner
+        // had made the file.
+        struct stat like;
+        if (made && stat(target.c_str(), &like) == 0) {
+            if (like.st_uid != info.st_uid || like.st_gid != info.st_gid)
+                Syscalls().fchown(file.Get(), like.st_uid, like.st_gid);
+            Syscalls().fchmod(file.Get(), like.st_mode & 0666);
+        }
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        if (Syscalls().lock(file.Get(), F_OFD_SETLK, &range) != 0)
+            return errno == EAGAIN || errno == EACCES || errno == EINTR ? FileStatus::kBusy : FileStatus::kFailed;
+        held = std::make_unique<HeldFile>(file.Release());
         return FileStatus::kDone;
     }
 

@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "syscalls_win32.h"
 #include "text_win32.h"
@@ -16,7 +17,7 @@ namespace vantorel::sys {
 
 Win32Syscalls& Syscalls() {
     static Win32Syscalls calls = {::CreateFileW,        ::WriteFile,   ::SetEndOfFile, ::FlushFileBuffers,
-                                  ::SetFileAttributesW, ::MoveFileExW, ::DeleteFileW,  ::GetFileAttributesW};
+                                  ::SetFileAttributesW, ::MoveFileExW, ::DeleteFileW,  ::LockFileEx};
     return calls;
 }
 
@@ -30,8 +31,6 @@ using store::FileVersion;
 // indexer): such errors are tried again for about a second.
 constexpr int kRetries = 20;
 constexpr DWORD kRetryPauseMs = 50;
-// Tries again of a lock file that access is denied to and that does not show.
-constexpr int kDeniedRetries = 3;
 
 template <typename Attempt>
 bool Retried(Attempt attempt, bool access_denied_too) {
@@ -71,17 +70,24 @@ private:
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A file's version as its path shows it: creation time, last-write time,
-// size. The creation time stands in for the file's identity, since a file
-// put in its place has its own last-write time at least. These are the
-// cheap queries: GetFileInformationByHandle costs over half a millisecond
-// under wine, which a long list of absent names would pay once per name,
-// and holding the file open would stop other programs from replacing it.
-// The change time is not among them, so an in-place rewrite of the same
-// size that puts the last-write time back is not seen between names; what
-// an erase writes still comes from a read made for it.
-FileVersion VersionOf(std::int64_t created, std::int64_t written, std::uint64_t size) {
-    return {0, static_cast<std::uint64_t>(created), size, written, 0};
+// A file's version: creation time, last-write time, size and, from an
+// open file, the change time. The creation time stands in for the file's
+// identity, since a file put in its place has its own last-write time at
+// least. Between names the store asks only the path (GetFileAttributesExW):
+// GetFileInformationByHandle costs over half a millisecond under wine,
+// which a long list of absent names would pay once per name, and holding
+// the file open would stop other programs from replacing it. That query
+// gives no change time, so an in-place rewrite of the same size that puts
+// the last-write time back is not seen between names; before anything is
+// written over the file the change time is compared too (wine gives it as
+// the Unix ctime).
+FileVersion VersionOf(std::int64_t created, std::int64_t written, std::uint64_t size, std::int64_t changed = 0) {
+    return {0, static_cast<std::uint64_t>(created), size, written, changed};
+}
+
+FileVersion VersionOf(const FILE_BASIC_INFO& basic, const FILE_STANDARD_INFO& standard) {
+    return VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
+                     static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), basic.ChangeTime.QuadPart);
 }
 
 std::int64_t Ticks(const FILETIME& time) {
@@ -110,7 +116,9 @@ bool OwnerOnly(PACL acl, PSID owner) {
 
 // The owner of the open file, and whether no one but the owner may use it
 // (as the store makes its private copies). Under wine the owner is the
-// Unix owner, shown as the wine user when it is the caller.
+// Unix owner, shown as the wine user when it is the caller. Wine's view of
+// the ACL leaves out the Unix group bits: see WriteNew for what keeps a
+// private copy from the group there.
 void OwnerFacts(HANDLE file, FileFacts& facts) {
     PSID owner = nullptr;
     PACL acl = nullptr;
@@ -135,6 +143,10 @@ void OwnerFacts(HANDLE file, FileFacts& facts) {
         CloseHandle(token);
     }
     facts.private_to_owner = owner && OwnerOnly(acl, owner);
+    // The store's own files are always the caller's. Another owner is not
+    // told: under wine every other Unix user shows as one SID (Anonymous),
+    // so two files of different users would look alike.
+    if (!facts.owner_is_caller) facts.owner.clear();
     LocalFree(descriptor);
 }
 
@@ -147,6 +159,41 @@ bool IdOf(HANDLE file, store::FileId& id) {
     return true;
 }
 
+// The full path of the file the handle is open on, as the system finally
+// names it (under wine the target of a Unix symlink too); empty if unknown.
+std::string FinalPath(HANDLE file) {
+    // Wine gives no length where the buffer is short, only ERROR_MORE_DATA.
+    for (std::wstring final(MAX_PATH, L'\0'); final.size() <= 65536;) {
+        const DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 && GetLastError() != ERROR_MORE_DATA) return {};
+        if (length != 0 && length < final.size()) {
+            final.resize(length);
+            return WithoutLongPrefix(Utf8(final));
+        }
+        final.resize(std::max<std::size_t>(length + 1, 2 * final.size()));
+    }
+    return {};
+}
+
+// Whether the open file is the one `path` names itself, not one a link
+// there leads to. Wine shows a Unix symlink as no reparse point, only
+// through the name of the file it leads to. `path` is a full path whose
+// folder is already the final one (the store's files beside a resolved
+// target). The name on the volume, not GetFinalPathNameByHandleW, which
+// under wine fails for paths longer than MAX_PATH.
+bool ReachedDirectly(HANDLE file, const std::string& path) {
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return false;
+    const std::wstring_view on_volume(info->FileName, info->FileNameLength / sizeof(WCHAR));
+    std::wstring named = Wide(WithoutLongPrefix(Utf8(LongPath(path))));
+    if (named.size() > 2 && named[1] == L':') named.erase(0, 2);           // X:\dir\name
+    else if (named.rfind(L"\\\\", 0) == 0) named.erase(0, 1);            // \\server\share\dir\name
+    return CompareStringOrdinal(on_volume.data(), static_cast<int>(on_volume.size()), named.data(),
+                                static_cast<int>(named.size()), TRUE) == CSTR_EQUAL;
+}
+
 // Everything but the bytes, from the open file.
 bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
     FILE_BASIC_INFO basic;
@@ -155,8 +202,7 @@ bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
         !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
         !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) || standard.Directory)
         return false;
-    facts.version = VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
-                              static_cast<std::uint64_t>(standard.EndOfFile.QuadPart));
+    facts.version = VersionOf(basic, standard);
     if (!IdOf(file, facts.id)) return false;
     facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     // A second link, or a link of another kind in the path's place: a
@@ -164,6 +210,7 @@ bool FactsOf(const std::string& path, HANDLE file, FileFacts& facts) {
     const DWORD path_attributes = GetFileAttributesW(LongPath(path).c_str());
     facts.shared = standard.NumberOfLinks > 1 ||
                    (path_attributes != INVALID_FILE_ATTRIBUTES && (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+    facts.through_link = !ReachedDirectly(file, path);
     OwnerFacts(file, facts);
     facts.private_to_owner = facts.private_to_owner && standard.NumberOfLinks == 1;
     facts.held = nullptr;
@@ -200,8 +247,9 @@ bool SameSecurity(const std::string& path, HANDLE file) {
     return same;
 }
 
-// A security descriptor for a private copy of the target: an ACL for the
-// caller alone, protected from what the directory hands down.
+// A security descriptor for a private copy of the target: an ACL that lets
+// the caller alone read and remove it, protected from what the directory
+// hands down.
 class PrivateSecurity {
 public:
     PrivateSecurity() {
@@ -213,7 +261,9 @@ public:
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
             if (GetTokenInformation(token, TokenUser, user_buffer_, sizeof user_buffer_, &length)) {
                 PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer_)->User.Sid;
-                AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user);
+                // Read it, and remove it: the handle that makes the file
+                // writes it, nothing after may.
+                AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, user);
                 // The caller itself, not the administrators an elevated
                 // run would otherwise give it to.
                 SetSecurityDescriptorOwner(&descriptor_, user, FALSE);
@@ -255,17 +305,9 @@ public:
     std::string Resolve(const std::string& path) override {
         Handle file(Syscalls().create_file(LongPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        std::wstring final(MAX_PATH, L'\0');
-        while (file.Valid()) {
-            const DWORD length = GetFinalPathNameByHandleW(file.Get(), final.data(), static_cast<DWORD>(final.size()),
-                                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            if (length == 0) break;
-            if (length >= final.size()) {
-                final.resize(length + 1);
-                continue;
-            }
-            final.resize(length);
-            return WithoutLongPrefix(Utf8(final));
+        if (file.Valid()) {
+            std::string final = FinalPath(file.Get());
+            if (!final.empty()) return final;
         }
         return WithoutLongPrefix(Utf8(LongPath(path)));
     }
@@ -308,11 +350,22 @@ public:
         // unless a test asks for the replacing way.
         if (kind == store::NewKind::kReplacement && in_place_under_wine_ && under_wine_)
             return FileStatus::kCannotKeep;
+        // A private copy gets an ACL that lets the caller alone read it and
+        // no one write it; the handle that makes it writes it all the same.
+        // Wine turns that ACL into Unix mode 0440 less the umask (its owner
+        // entry stands for the group too): so no one else can ever open it
+        // for writing, and a file put in its place is another user's, which
+        // the store never applies. (Under wine the group may still read it
+        // while it exists, where the umask lets it: wine 8 derives the
+        // group's bits from the owner's, and offers no Win32 call that
+        // clears them alone.)
+        const bool private_copy = kind == store::NewKind::kPrivateCopy;
         PrivateSecurity copy_security;
         SECURITY_ATTRIBUTES attributes{sizeof attributes, copy_security.Descriptor(), FALSE};
-        Handle file(Syscalls().create_file(LongPath(made.path).c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
-                                kind == store::NewKind::kPrivateCopy ? &attributes : nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle file(Syscalls().create_file(LongPath(made.path).c_str(),
+                                           GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                                           private_copy ? &attributes : nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
             const DWORD error = GetLastError();
             return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileStatus::kExists
@@ -351,9 +404,7 @@ public:
             !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
             !GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard))
             return FileStatus::kUntouched;
-        if (expected && VersionOf(basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
-                                  static_cast<std::uint64_t>(standard.EndOfFile.QuadPart)) != *expected)
-            return FileStatus::kChanged;
+        if (expected && VersionOf(basic, standard) != *expected) return FileStatus::kChanged;
         for (std::string_view piece : pieces) {
             if (!WriteAll(file.Get(), piece)) return FileStatus::kFailed;
         }
@@ -395,7 +446,7 @@ public:
         const bool moved = Retried(
             [&] {
                 FileVersion now;
-                if (expected && (!Version(target, now) || now != *expected)) {
+                if (expected && (!FullVersion(target, now) || now != *expected)) {
                     changed = true;
                     SetLastError(ERROR_INVALID_DATA);  // not worth another try
                     return false;
@@ -424,58 +475,68 @@ public:
         return paths;
     }
 
+    // A file no one may write (a private copy; wine shows one without a
+    // write bit as read-only) loses its read-only attribute only for its
+    // deletion, and gets it back if the deletion fails.
     bool Remove(const std::string& path, const store::FileId& id) override {
         store::FileId now;
+        FILE_BASIC_INFO basic;
         {
-            Handle file(Syscalls().create_file(LongPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+            Handle file(Syscalls().create_file(LongPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file.Valid()) {
                 const DWORD error = GetLastError();
                 return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
             }
-            if (!IdOf(file.Get(), now)) return false;
+            if (!IdOf(file.Get(), now) ||
+                !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic))
+                return false;
+            // Reached through a link: not ours, whatever it leads to.
+            if (!ReachedDirectly(file.Get(), path)) return true;
         }
         if (now != id) return true;  // not ours: ours is gone
-        return Syscalls().delete_file(LongPath(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+        const std::wstring wide = LongPath(path);
+        const DWORD attributes = basic.FileAttributes;
+        const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (read_only && !Syscalls().set_file_attributes(wide.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL))
+            return false;
+        if (Syscalls().delete_file(wide.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (read_only) Syscalls().set_file_attributes(wide.c_str(), attributes);
+        return false;
     }
 
     void Flush(const std::string& target) override {
         WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(target).c_str());
     }
 
-    // Runs take turns through a lock file beside the target, opened for this
-    // run alone and deleted when it is closed, also when the process dies.
+    // Runs take turns through a byte-range lock on the lock file beside the
+    // target, which is kept. Wine takes LockFileEx as a POSIX record lock
+    // on the Unix file, so runs under other wine servers and the Linux
+    // build see it too; a sharing mode or a file deleted on close would be
+    // seen by this wine server alone. The file is opened if it is there and
+    // made only where nothing is (a link left dangling included), and one
+    // reached through a link is refused.
     FileStatus Lock(const std::string& target, std::unique_ptr<store::Hold>& held) override {
-        const std::string path = target + ".vantorel-lock";
-        const DWORD existing = Syscalls().get_file_attributes(LongPath(path).c_str());
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return FileStatus::kFailed;
-        // Another run holds it, or has just closed it and its deletion is
-        // pending (another program, a virus scanner, still has it open; then
-        // its attributes are denied too): both pass, and the store waits.
-        // Access denied where no lock file shows is a deletion that ended
-        // between the two looks, gone on the next try, or a folder where no
-        // file can be made, which does not pass: that is reported after a
-        // few tries, in a fraction of a second. A folder that refuses to add
-        // entries is reported at once.
-        for (int attempt = 0;; ++attempt) {
-            auto lock = std::make_unique<HeldHandle>(Syscalls().create_file(
-                LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-            if (lock->handle.Valid()) {
-                held = std::move(lock);
-                return FileStatus::kDone;
-            }
-            const DWORD error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION || error == ERROR_DELETE_PENDING) return FileStatus::kBusy;
-            if (error != ERROR_ACCESS_DENIED) return FileStatus::kFailed;
-            if (Syscalls().get_file_attributes(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
-                GetLastError() == ERROR_ACCESS_DENIED)
-                return FileStatus::kBusy;
-            if (attempt == 0 && !OpenDirectory(target).Valid() && GetLastError() == ERROR_ACCESS_DENIED)
-                return FileStatus::kFailed;
-            if (attempt == kDeniedRetries) return FileStatus::kFailed;
-            Sleep(kRetryPauseMs);
+        const std::string path = target + store::kLockSuffix;
+        auto lock = std::make_unique<HeldHandle>(INVALID_HANDLE_VALUE);
+        for (const DWORD disposition : {OPEN_EXISTING, CREATE_NEW}) {
+            lock->handle.Reset(Syscalls().create_file(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                                      nullptr, disposition, FILE_ATTRIBUTE_HIDDEN, nullptr));
+            if (lock->handle.Valid() || GetLastError() != ERROR_FILE_NOT_FOUND) break;
         }
+        FILE_STANDARD_INFO standard;
+        if (!lock->handle.Valid() || GetFileType(lock->handle.Get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandleEx(lock->handle.Get(), FileStandardInfo, &standard, sizeof standard) ||
+            standard.Directory || !ReachedDirectly(lock->handle.Get(), path))
+            return FileStatus::kFailed;
+        OVERLAPPED at_start{};
+        if (!Syscalls().lock_file_ex(lock->handle.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                     &at_start))
+            return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? FileStatus::kBusy
+                                                                                               : FileStatus::kFailed;
+        held = std::move(lock);
+        return FileStatus::kDone;
     }
 
     // Sleep lasts at least a timer tick (about 15.6 ms), whatever is asked.
@@ -500,6 +561,18 @@ private:
         Handle handle;
     };
 
+    // The version with its change time, from the open file.
+    static bool FullVersion(const std::string& path, FileVersion& version) {
+        Handle file(Syscalls().create_file(LongPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        FILE_BASIC_INFO basic;
+        FILE_STANDARD_INFO standard;
+        if (!file.Valid() || !GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof basic) ||
+            !GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard))
+            return false;
+        version = VersionOf(basic, standard);
+        return true;
+    }
     static bool Open(const std::string& path, DWORD access, Handle& file) {
         return Retried(
             [&] {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+struct flock;
+
 struct error_context;
 
 namespace vantorel::sys {
@@ -22,7 +24,8 @@ struct PosixSyscalls {
     int (*renameat2)(int from_directory, const char* from, int to_directory, const char* to, unsigned flags);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
-    int (*flock)(int fd, int operation);
+    // fcntl with a lock command (F_OFD_SETLK).
+    int (*lock)(int fd, int command, struct flock* range);
 };
 
 // The table in use: the system's own calls unless a test changed it.

@@ -17,7 +17,8 @@ struct Win32Syscalls {
     BOOL(WINAPI* set_file_attributes)(LPCWSTR path, DWORD attributes);
     BOOL(WINAPI* move_file_ex)(LPCWSTR from, LPCWSTR to, DWORD flags);
     BOOL(WINAPI* delete_file)(LPCWSTR path);
-    DWORD(WINAPI* get_file_attributes)(LPCWSTR path);
+    BOOL(WINAPI* lock_file_ex)(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                               LPOVERLAPPED overlapped);
 };
 
 // The table in use: the system's own calls unless a test changed it.

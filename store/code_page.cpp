@@ -86,7 +86,7 @@ Named FirstNamed(const SectionIndex& index, bool code_page_file, const NameReadi
         const std::optional<std::string>& form = readings[i].In(code_page_file);
         if (!form) continue;
         std::vector<ByteRange> ranges = index.Ranges(*form);
-        if (!ranges.empty()) return {std::move(ranges), &*form, i};
+        if (!ranges.empty()) return {std::move(ranges), i};
     }
     return {};
 }

@@ -122,11 +122,10 @@ private:
 NameReadings ReadingsOf(std::string_view name, const CodePage& code_page);
 
 // What an erase of a listed name removes from a file: the sections the
-// first of its readings names there, and that reading's form in the file.
+// first of its readings names there, and which reading that was.
 struct Named {
     std::vector<ByteRange> ranges;  // empty when no reading names a section
-    const std::string* form = nullptr;
-    std::size_t reading = 0;  // its index among the readings
+    std::size_t reading = 0;        // its index among the readings
 };
 // `index` views the file; `code_page_file` tells whether it is code-page
 // text (no byte-order mark).

@@ -6,40 +6,61 @@
 
 // How an erase reaches the file, and what a crash at any point leaves.
 //
-// Replacing (the usual way):
+// A run takes turns with every other run, of either build and under any
+// wine server: it holds a byte-range lock on <target>.vantorel-lock (an
+// open-file-description lock on Linux; LockFileEx, which wine maps to a
+// POSIX record lock) from its first name to its end. The lock file is made
+// once, never through a link, and never removed. Everything below happens
+// under the lock.
+//
+// Replacing (the usual way; tmp-* is named by the checksums of what it
+// holds and of the bytes read, which it is to replace):
 //
 //   [read] --> [tmp written, synced] --version changed--> [tmp removed] --> read again
 //                      |
-//                      +--> [tmp in the file's place, directory synced] --> done
+//                      +--> [tmp exchanged with the file (Linux) or moved over it, directory synced] --> done
+//                                   |           |
+//                                   |           +--what came out is not the version read--> [exchanged back] --> read again
 //                                   |
 //                                   +--not known on disk--> [the bytes read put back] --> failure
 //
 // In place, behind a rollback copy (the file has a second link, or a new
-// file could not be given what makes it the file it is):
+// file could not be given what makes it the file it is; the Windows build
+// under wine always):
 //
-//   [read] --> [copy written, synced] --> [copy's name synced] --version changed--> [copy finished] --> read again
-//                                                 |
-//                                                 +--> [file overwritten, cut, synced] --> [copy finished] --> done
-//                                                            |
-//                                                            +--failed--> [old content written back] --> failure
+//   [read] --> [copy written, synced; its name synced] --version changed--> [copy removed, directory synced] --> read again
+//                             |
+//                             +--> [file overwritten, cut, synced] --> [copy removed, directory synced] --> done
+//                                          |
+//                                          +--failed--> [old content written back] --> [copy removed] --> failure
 //
-//   A copy is finished by emptying it durably and then removing it: an
-//   empty copy reads as incomplete, so a copy whose removal a power cut
-//   undoes can never be applied to a file that has since moved on.
+//   The copy holds the old content and the byte ranges the erase removes,
+//   so what was written is known without matching names again. No one but
+//   its owner may read it (Windows under wine: no one may write it, and
+//   the group may read it where the umask lets it), and its removal is
+//   made durable before the file moves on, so a copy a power cut brings
+//   back never meets a file that has moved on since.
 //
 // What the next run makes of what a crash left beside the file (only of
-// files it can tell are its own: one link, its user's, a copy private):
+// files it can tell are its own: one link, reached by its own name, its
+// user's; a copy private):
 //
-//   tmp-*                                      never got in: removed
-//   rollback-*, incomplete                     the file was not touched yet, or the write is done: removed
-//   rollback-*, whole; the file is the old     the write was cut short or not yet made:
-//     content, the erase's result, or torn       old content put back, copy removed
-//     between the two
-//   rollback-*, whole; the file is other       someone changed it since: the copy is kept as kept-*
+//   tmp-*, holding what its name says it holds,   never got in, or the version read taken out: removed
+//     or the bytes read it was to replace
+//   tmp-*, other bytes; the file is its new       an exchange took another program's file out and the run
+//     content                                       stopped before it looked: theirs goes back
+//   tmp-*, other bytes; the file is other         torn by a power cut before it got in: removed
+//   rollback-*, incomplete                        cut short before the file was touched: removed
+//   rollback-*, whole; the file is the old        the write was cut short or not yet made: old content
+//     content, the erase's result, or torn          put back, copy removed (past the shorter length a
+//     between the two                               torn file may show any bytes: stale blocks)
+//   rollback-*, whole; the file is other          someone changed it since: the copy is kept as kept-*
+//   kept-*                                        every run fails, naming it, until someone removes it
 //
 // The cache: between names the store keeps the file it last read, and
 // trusts it while the file's version (identity, size, time stamps) stays
-// the one that read found. After its own write it reads again.
+// the one that read found. After its own write it reads again. Before
+// anything is written over the file, its change time is compared too.
 
 namespace vantorel {
 
@@ -47,6 +68,7 @@ namespace {
 
 constexpr char kSuffixChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSuffixLength = 6;
+constexpr std::size_t kChecksumDigits = 16;
 
 // How often an erase reads the file again when another program changed it
 // between the read and the write.
@@ -60,41 +82,86 @@ constexpr int kNameAttempts = 100;
 constexpr int kLockWaitMs = 60000;
 constexpr int kLockPauseMs = 5;
 
-constexpr std::string_view kRollbackHead = "vantorel rollback copy\n";
+constexpr std::string_view kRollbackHead = "vantorel rollback copy 2\n";
 
 constexpr std::size_t kNoReading = static_cast<std::size_t>(-1);
 
 // Whether `now` is what in-place writes of `written` over `old`, or of
-// `old` back over that, leave when they stop at any point: each byte is the
-// old one or the new one (or a zero past the shorter of the two, where a
-// file grew and a power cut kept its length without the data), and the
-// length lies between the two.
+// `old` back over that, leave when they stop at any point: the length lies
+// between the two, each byte within the shorter of the two is the old one
+// or the new one, and past it anything may show (a power cut can keep a
+// grown file's length without its data: zeros, or whatever the disk held
+// there before).
 bool IsTornWrite(std::string_view now, std::string_view old, std::string_view written) {
     const std::size_t shorter = std::min(old.size(), written.size());
     if (now.size() < shorter || now.size() > std::max(old.size(), written.size())) return false;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        const bool as_old = i < old.size() && now[i] == old[i];
-        const bool as_written = i < written.size() && now[i] == written[i];
-        if (!as_old && !as_written && !(i >= shorter && now[i] == '\0')) return false;
+    for (std::size_t i = 0; i < shorter; ++i) {
+        if (now[i] != old[i] && now[i] != written[i]) return false;
     }
     return true;
 }
 
-// FNV-1a, 64 bits: tells a copy whose bytes did not all reach the disk
-// (a file system may keep a file's length without its data).
-std::uint64_t Checksum(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3u;
+// A 64-bit checksum of the pieces' bytes one after another (where the
+// pieces break makes no difference): tells a file whose bytes did not all
+// reach the disk (a file system may keep a file's length without its
+// data), and names what a new file holds. Eight bytes a step, each word
+// mixed in by a multiplication, so that a large file costs little more
+// than reading it.
+std::uint64_t Checksum(const std::vector<std::string_view>& pieces) {
+    constexpr std::uint64_t kPrime = 0x9e3779b97f4a7c15u;
+    std::uint64_t hash = 0xcbf29ce484222325u, word = 0, length = 0;
+    auto mix = [&](std::uint64_t value) {
+        hash = (hash ^ value) * kPrime;
+        hash ^= hash >> 29;
+    };
+    for (std::string_view piece : pieces) {
+        std::size_t i = 0;
+        for (; i < piece.size() && length % 8 != 0; ++i, ++length) {
+            word |= std::uint64_t{static_cast<unsigned char>(piece[i])} << (8 * (length % 8));
+            if (length % 8 == 7) {
+                mix(word);
+                word = 0;
+            }
+        }
+        for (; i + 8 <= piece.size(); i += 8, length += 8) {
+            std::uint64_t next = 0;
+            for (int b = 0; b < 8; ++b) next |= std::uint64_t{static_cast<unsigned char>(piece[i + b])} << (8 * b);
+            mix(next);
+        }
+        for (; i < piece.size(); ++i, ++length) {
+            word |= std::uint64_t{static_cast<unsigned char>(piece[i])} << (8 * (length % 8));
+            if (length % 8 == 7) {
+                mix(word);
+                word = 0;
+            }
+        }
     }
+    mix(word);
+    mix(length);
     return hash;
 }
 
 std::string Hex(std::uint64_t value) {
-    std::string text(16, '0');
+    std::string text(kChecksumDigits, '0');
     for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15];
     return text;
+}
+
+unsigned Digit(char c) {
+    return c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                                  : 16u;
+}
+
+// Reads `digits` hex digits as a number (the whole text must be digits).
+bool ParseHex(std::string_view text, std::uint64_t& number) {
+    if (text.size() != kChecksumDigits) return false;
+    number = 0;
+    for (char c : text) {
+        if (Digit(c) >= 16) return false;
+        number = number << 4 | Digit(c);
+    }
+    return true;
 }
 
 // Takes one line of digits in `base` (at most `digits` of them).
@@ -103,11 +170,8 @@ bool TakeNumber(std::string_view& bytes, std::uint64_t& number, unsigned base, s
     if (line_end == std::string_view::npos || line_end == 0 || line_end > digits) return false;
     number = 0;
     for (char c : bytes.substr(0, line_end)) {
-        const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
-                               : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                                                      : 16u;
-        if (digit >= base) return false;
-        number = number * base + digit;
+        if (Digit(c) >= base) return false;
+        number = number * base + Digit(c);
     }
     bytes.remove_prefix(line_end + 1);
     return true;
@@ -128,39 +192,51 @@ TIniFile::TIniFile(std::string file_name, std::unique_ptr<store::StoreFiles> fil
 TIniFile::~TIniFile() = default;
 
 bool TIniFile::IsOwnName(std::string_view name, std::string_view mark) {
-    if (name.size() != mark.size() + kSuffixLength || name.substr(0, mark.size()) != mark) return false;
-    for (char c : name.substr(mark.size())) {
+    const std::size_t length = mark.size() + kSuffixLength;
+    const std::size_t tail = mark == kTempMark ? 1 + 2 * kChecksumDigits : 0;
+    if (name.size() != length + tail || name.substr(0, mark.size()) != mark) return false;
+    for (char c : name.substr(mark.size(), kSuffixLength)) {
         if (c == '\0' || std::string_view(kSuffixChars).find(c) == std::string_view::npos) return false;
     }
-    return true;
+    std::uint64_t written = 0, replaced = 0;
+    return tail == 0 || (name[length] == '-' && ParseHex(name.substr(length + 1, kChecksumDigits), written) &&
+                         ParseHex(name.substr(length + 1 + kChecksumDigits), replaced));
 }
 
-// A rollback copy: a head line; the lengths of the name and of the old
-// content and a checksum of both, on a line each; then the name and the old
-// content.
-std::string TIniFile::RollbackBytes(std::string_view name, std::string_view old_content) {
-    std::string body;
-    body.reserve(name.size() + old_content.size());
-    body += name;
-    body += old_content;
-    std::string bytes(kRollbackHead);
-    bytes += std::to_string(name.size()) + '\n' + std::to_string(old_content.size()) + '\n';
-    bytes += Hex(Checksum(body)) + '\n';
-    bytes += body;
-    return bytes;
+// The head line; the old content's length, the number of ranges and a
+// checksum of what follows, on a line each; each range's first and end
+// offset on a line each; then the old content.
+std::string TIniFile::RollbackHead(const std::vector<ini::ByteRange>& ranges, std::string_view old_content) {
+    std::string listed;
+    for (const ini::ByteRange& range : ranges) listed += std::to_string(range.begin) + '\n' + std::to_string(range.end) + '\n';
+    std::string head(kRollbackHead);
+    head += std::to_string(old_content.size()) + '\n' + std::to_string(ranges.size()) + '\n';
+    head += Hex(Checksum({listed, old_content})) + '\n';
+    return head + listed;
 }
 
-TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::string& name, std::string& old_content) {
+std::string TIniFile::RollbackBytes(const std::vector<ini::ByteRange>& ranges, std::string_view old_content) {
+    return RollbackHead(ranges, old_content) + std::string(old_content);
+}
+
+TIniFile::Rollback TIniFile::ParseRollback(std::string_view bytes, std::vector<ini::ByteRange>& ranges,
+                                           std::string& old_content) {
     if (bytes.substr(0, kRollbackHead.size()) != kRollbackHead) return Rollback::kIncomplete;
     bytes.remove_prefix(kRollbackHead.size());
-    std::uint64_t name_length = 0, content_length = 0, checksum = 0;
-    if (!TakeNumber(bytes, name_length, 10, 19) || !TakeNumber(bytes, content_length, 10, 19) ||
-        !TakeNumber(bytes, checksum, 16, 16))
+    std::uint64_t content_length = 0, count = 0, checksum = 0;
+    if (!TakeNumber(bytes, content_length, 10, 19) || !TakeNumber(bytes, count, 10, 19) ||
+        !TakeNumber(bytes, checksum, 16, 16) || Checksum({bytes}) != checksum)
         return Rollback::kIncomplete;
-    if (bytes.size() < name_length || bytes.size() - name_length != content_length || Checksum(bytes) != checksum)
-        return Rollback::kIncomplete;
-    name = bytes.substr(0, name_length);
-    old_content = bytes.substr(name_length);
+    ranges.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t begin = 0, end = 0;
+        if (!TakeNumber(bytes, begin, 10, 19) || !TakeNumber(bytes, end, 10, 19) || begin >= end ||
+            end > content_length || (!ranges.empty() && begin < ranges.back().end))
+            return Rollback::kIncomplete;
+        ranges.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(end)});
+    }
+    if (bytes.size() != content_length) return Rollback::kIncomplete;
+    old_content = bytes;
     return Rollback::kWhole;
 }
 
@@ -174,24 +250,38 @@ void TIniFile::EraseSection(const std::string& section) {
     const auto taken = readings.size() > 1 ? taken_readings_.find(name) : taken_readings_.end();
     if (taken != taken_readings_.end()) readings = readings.Only(taken->second);
     std::size_t erased_reading = kNoReading;
-    if (!Erase(readings, erased_reading)) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
+    const bool erased = Erase(readings, erased_reading);
+    ThrowIfKept();
+    if (!erased) throw EIniFileException("Unable to write to " + FileName(), CallerAddress());
     if (readings.size() > 1 && erased_reading != kNoReading) taken_readings_.emplace(name, erased_reading);
 }
 
 void TIniFile::UpdateFile() {
     Forget();
     Begin();
-    RemoveFinishedRollbacks();
     files_->Flush(target_);  // the outcome is not looked at: docs/compatibility.md
     lock_.reset();
+    ThrowIfKept();
+}
+
+// A kept copy means an earlier run did not finish cleanly, and someone
+// should compare it with the file: no run passes over it in silence.
+void TIniFile::ThrowIfKept() const {
+    if (kept_.empty()) return;
+    throw EIniFileException("Unable to write to " + FileName() + ": " + kept_ +
+                                " holds its content from before an interrupted write, kept because the file "
+                                "changed otherwise since; compare the two, then remove the copy",
+                            CallerAddress());
 }
 
 // On first use: find the file the path names, wait for any other run on it
-// to finish, put right what a killed run left beside it (a torn in-place
-// write is rolled back) and remove its new files that never got in.
-// Everything after runs while no other run works on the file.
+// to finish, and put right what a killed run left beside it (a torn
+// in-place write is rolled back, a new file that never got in whole is
+// removed, a file an exchange took out of the target's place goes back).
+// Everything after runs while no other run works on the file. False when
+// the lock could not be had, or a copy of ours is kept beside the file.
 bool TIniFile::Begin() {
-    if (lock_) return true;
+    if (lock_) return kept_.empty();
     if (target_.empty()) {
         target_ = files_->Resolve(FileName());
         random_.seed(files_->Seed());
@@ -208,82 +298,100 @@ bool TIniFile::Begin() {
     }
     store::FileFacts target;
     if (files_->Facts(target_, target) != FileStatus::kDone) target = {};
-    for (const std::string& path : files_->Beside(target_, kRollbackMark)) {
-        if (IsOwnName(std::string_view(path).substr(target_.size()), kRollbackMark)) Recover(path, target);
+    bool removed = false;
+    for (const std::string& path : files_->Beside(target_, kOwnMark)) {
+        const std::string_view name = std::string_view(path).substr(target_.size());
+        if (IsOwnName(name, kRollbackMark)) removed |= Recover(path, target);
+        if (IsOwnName(name, kTempMark)) removed |= RecoverNewFile(path, target);
     }
-    for (const std::string& path : files_->Beside(target_, kTempMark)) {
-        if (IsOwnName(std::string_view(path).substr(target_.size()), kTempMark)) RemoveLeftover(path, target);
+    // A copy whose removal a power cut undid would come back whole while the
+    // file moves on.
+    if (removed) files_->SyncDirectory(target_);
+    for (const std::string& path : files_->Beside(target_, kKeptMark)) {
+        store::FileFacts facts;
+        if (IsOwnName(std::string_view(path).substr(target_.size()), kKeptMark) &&
+            files_->Facts(path, facts) == FileStatus::kDone && IsOurs(facts, target) && kept_.empty())
+            kept_ = path;
     }
-    return true;
+    return kept_.empty();
 }
 
 // Whether a file with one of the store's names is one the store wrote: a
-// file of one link, owned by the user running the tool or by the target's
-// owner (whom a run as root gives its files). Anyone who may create files
-// in the directory can give a file such a name; no other is acted on.
+// file of one link, reached by its own name rather than through a link,
+// owned by the user running the tool or by the target's owner (whom a run
+// as root gives its files). Anyone who may create files in the directory
+// can give a file such a name; no other is acted on.
 bool TIniFile::IsOurs(const store::FileFacts& file, const store::FileFacts& target) const {
-    return !file.shared && (file.owner_is_caller || (!target.owner.empty() && file.owner == target.owner));
+    return !file.shared && !file.through_link &&
+           (file.owner_is_caller || (!target.owner.empty() && file.owner == target.owner));
 }
 
-void TIniFile::RemoveLeftover(const std::string& path, const store::FileFacts& target) {
+// A new file that outlived the run that wrote it. If it holds what its
+// name says was written, it never got in (or came back out when another
+// program's file was put back); if it holds what the name says it was to
+// replace, an exchange took the version read out of the target's place and
+// the run was stopped before it removed it: both removed. Otherwise an
+// exchange took another program's file out under its name, and the run
+// was stopped before it could look: if the target is still the run's new
+// file, theirs goes back. Else it is a new file the power cut tore before
+// it got in, or one taken out whose place another program's file has taken
+// since, as their rename would have had it: removed. True when a file went.
+bool TIniFile::RecoverNewFile(const std::string& path, const store::FileFacts& target) {
+    std::string bytes;
     store::FileFacts facts;
-    if (files_->Facts(path, facts) == FileStatus::kDone && IsOurs(facts, target))
-        files_->Remove(path, facts.id);
-}
-
-// What an erase wrote over `old_content`, from the name its rollback copy
-// holds: the form of the listed name that met the file.
-std::string TIniFile::ErasedAsWritten(std::string_view old_content, std::string_view name,
-                                      const ini::LeadBytes& leads) {
-    return ini::WithoutRanges(old_content, ini::SectionIndex(old_content, leads).Ranges(name));
+    std::uint64_t written = 0, replaced = 0;
+    const std::string_view sums = std::string_view(path).substr(path.size() - 2 * kChecksumDigits);
+    if (!ParseHex(sums.substr(0, kChecksumDigits), written) || !ParseHex(sums.substr(kChecksumDigits), replaced) ||
+        files_->Read(path, bytes, facts) != FileStatus::kDone || !IsOurs(facts, target))
+        return false;
+    const std::uint64_t held = Checksum({bytes});
+    if (held != written && held != replaced) {
+        std::string now;
+        store::FileFacts in_place;
+        if (files_->Read(target_, now, in_place) != FileStatus::kDone) return false;
+        if (Checksum({now}) == written) {
+            const FileStatus status = files_->Replace({path, facts.id, facts.held}, target_, &in_place.version);
+            return status == FileStatus::kDone || status == FileStatus::kUnsynced;
+        }
+    }
+    return files_->Remove(path, facts.id);
 }
 
 // A rollback copy outlived the run that wrote it: that run was killed, or
 // it reported a failure it could not undo. If the file is the old content,
-// the erase's result, or something in between (a torn write), the old
-// content is put back (a state the killed run passed through, and what a
-// reported failure promises) and the copy goes. If someone else changed the
-// file since, both are kept: the copy under a name no run removes. A copy
-// that is not private to one of ours is someone else's: never applied,
-// never removed.
-void TIniFile::Recover(const std::string& rollback_path, const store::FileFacts& target) {
-    std::string bytes, name, old_content;
+// what the erase wrote (the old content without the copy's ranges), or
+// something in between (a torn write), the old content is put back (a
+// state the killed run passed through, and what a reported failure
+// promises) and the copy goes. If someone else changed the file since,
+// both are kept: the copy under a name no run removes, which every run
+// reports. A copy that is not private to one of ours is someone else's:
+// never applied, never removed. True when the copy went.
+bool TIniFile::Recover(const std::string& rollback_path, const store::FileFacts& target) {
+    std::string bytes, old_content;
+    std::vector<ini::ByteRange> ranges;
     store::FileFacts copy;
-    if (files_->Read(rollback_path, bytes, copy) != FileStatus::kDone) return;
-    if (!IsOurs(copy, target) || !copy.private_to_owner) return;
-    if (ParseRollback(bytes, name, old_content) == Rollback::kIncomplete) {
-        // Cut short while it was written, before the file was touched, or
-        // emptied once the write was done.
-        files_->Remove(rollback_path, copy.id);
-        return;
-    }
+    if (files_->Read(rollback_path, bytes, copy) != FileStatus::kDone) return false;
+    if (!IsOurs(copy, target) || !copy.private_to_owner) return false;
+    // Cut short while it was written, before the file was touched.
+    if (ParseRollback(bytes, ranges, old_content) == Rollback::kIncomplete) return files_->Remove(rollback_path, copy.id);
     std::string now;
     store::FileFacts facts;
     const FileStatus status = files_->Read(target_, now, facts);
-    if (status == FileStatus::kFailed) return;  // the next run tries again
+    if (status == FileStatus::kFailed) return false;  // the next run tries again
     if (status == FileStatus::kDone) {
-        if (now == old_content) {
-            files_->Remove(rollback_path, copy.id);
-            return;
-        }
-        if (IsTornWrite(now, old_content, ErasedAsWritten(old_content, name, leads_))) {
+        if (now == old_content) return files_->Remove(rollback_path, copy.id);
+        if (IsTornWrite(now, old_content, ini::WithoutRanges(old_content, ranges))) {
             // Not over a change made since it was read: the next run tries again.
-            if (files_->WriteInPlace(target_, {old_content}, &facts.version) == FileStatus::kDone)
-                files_->Remove(rollback_path, copy.id);
-            return;
+            return files_->WriteInPlace(target_, {old_content}, &facts.version) == FileStatus::kDone &&
+                   files_->Remove(rollback_path, copy.id);
         }
     }
-    files_->Replace({rollback_path, copy.id, copy.held}, NewPath(kKeptMark), nullptr);
-}
-
-// Emptied copies whose removal failed are tried again before the next
-// erase and on release.
-void TIniFile::RemoveFinishedRollbacks() {
-    std::vector<store::NewFile> copies;
-    copies.swap(finished_rollbacks_);
-    for (const store::NewFile& copy : copies) {
-        if (!files_->Remove(copy.path, copy.id)) finished_rollbacks_.push_back(copy);
-    }
+    const std::string kept = NewPath(kKeptMark);
+    store::FileFacts taken;
+    const bool moved = files_->Facts(kept, taken) == FileStatus::kMissing &&
+                       files_->Replace({rollback_path, copy.id, copy.held}, kept, nullptr) != FileStatus::kFailed;
+    kept_ = moved ? kept : rollback_path;
+    return false;
 }
 
 void TIniFile::Forget() {
@@ -322,11 +430,10 @@ bool TIniFile::Load() {
 // Erases the sections the first of the name's readings names, in one write.
 bool TIniFile::Erase(const ini::NameReadings& readings, std::size_t& erased_reading) {
     // Without the lock (Windows: no file can be made beside the target;
-    // POSIX: its directory cannot be opened; or another run holds it past
-    // all patience) the file is only looked at: a name it
-    // does not bear needs no write and is no failure.
+    // POSIX: no lock file can be opened there; or another run holds it past
+    // all patience) the file is only looked at: a name it does not bear
+    // needs no write and is no failure.
     const bool locked = Begin();
-    if (locked) RemoveFinishedRollbacks();
     // A name the cached file does not bear needs no read while the file's
     // version is the one read. (A change that keeps size and time stamps is
     // not seen here; it is never overwritten either, see below.)
@@ -362,8 +469,7 @@ bool TIniFile::Erase(const ini::NameReadings& readings, std::size_t& erased_read
             verified_ = false;
             return true;
         }
-        // The copy names what was erased.
-        if (written == Written::kCannotKeep) written = Overwrite(*named.form, kept);
+        if (written == Written::kCannotKeep) written = Overwrite(ranges, kept);
         // Whatever happened, the file is no longer what the cache holds.
         Forget();
         if (written == Written::kDone) return true;
@@ -379,12 +485,20 @@ std::string TIniFile::NewPath(const char* mark) {
 }
 
 // Writes a new file beside the target under a fresh name with that mark.
-// On failure no such file is left.
+// A new file's name also tells what it holds, and what it is to replace (the
+// bytes read). On failure no such file is left.
 FileStatus TIniFile::WriteNewFile(const char* mark, store::NewKind kind, const std::vector<std::string_view>& pieces,
                                   store::NewFile& made) {
+    std::string tail;
+    if (mark == std::string_view(kTempMark)) {
+        tail += '-';
+        tail += Hex(Checksum(pieces));
+        tail += Hex(Checksum({content_}));
+    }
     FileStatus status = FileStatus::kExists;
     for (int attempt = 0; status == FileStatus::kExists && attempt < kNameAttempts; ++attempt) {
         made = {NewPath(mark), {}, nullptr};
+        made.path += tail;
         status = files_->WriteNew(target_, kind, pieces, made);
     }
     if (status != FileStatus::kDone && made.id != store::FileId{}) files_->Remove(made.path, made.id);
@@ -426,25 +540,19 @@ TIniFile::Written TIniFile::Replace(const std::vector<std::string_view>& pieces)
 }
 
 // The erase written into the file itself, behind a durable rollback copy of
-// the old content: a write that fails or is cut short by a kill or a power
-// cut is put right from it, now or by the next run.
-TIniFile::Written TIniFile::Overwrite(const std::string& name, const std::vector<std::string_view>& pieces) {
+// the old content and the ranges removed from it: a write that fails or is
+// cut short by a kill or a power cut is put right from it, now or by the
+// next run.
+TIniFile::Written TIniFile::Overwrite(const std::vector<ini::ByteRange>& ranges,
+                                      const std::vector<std::string_view>& pieces) {
     store::NewFile copy;
-    if (WriteNewFile(kRollbackMark, store::NewKind::kPrivateCopy, {RollbackBytes(name, content_)}, copy) !=
-        FileStatus::kDone)
+    const std::string head = RollbackHead(ranges, content_);
+    if (WriteNewFile(kRollbackMark, store::NewKind::kPrivateCopy, {head, content_}, copy) != FileStatus::kDone)
         return Written::kFailed;
 
-    // Empties the copy durably, then removes it. True once it can no longer
-    // come back whole.
-    auto finish = [&] {
-        store::FileFacts facts;
-        const bool emptied = files_->Facts(copy.path, facts) == FileStatus::kDone &&
-                             facts.id == copy.id &&
-                             files_->WriteInPlace(copy.path, {}, &facts.version) == FileStatus::kDone;
-        const bool removed = files_->Remove(copy.path, copy.id);
-        if (!removed) finished_rollbacks_.push_back(copy);
-        return emptied || (removed && files_->SyncDirectory(copy.path));
-    };
+    // Removes the copy for good: once its removal is on disk it cannot come
+    // back whole after a power cut, when the file may have moved on.
+    auto finish = [&] { return files_->Remove(copy.path, copy.id) && files_->SyncDirectory(copy.path); };
 
     // The copy's name must be on disk before the file is touched.
     if (!files_->SyncDirectory(copy.path)) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "store/code_page.h"
 #include "store/ini_edit.h"
@@ -31,21 +32,28 @@ public:
     void UpdateFile() override;
 
     // The store's own files beside the target are named <target><mark><six
-    // of [a-z0-9]>: new files on their way in, rollback copies of in-place
-    // writes, and rollback copies kept because their file changed otherwise.
+    // of [a-z0-9]>: new files on their way in (followed by '-' and, in 16
+    // hex digits each, the checksums of the bytes written and of the bytes
+    // they replace, which tell the next run what the file under that name
+    // is),
+    // rollback copies of in-place writes, and rollback copies kept because
+    // their file changed otherwise. Beside them stays the lock file.
+    static constexpr char kOwnMark[] = ".vantorel-";
     static constexpr char kTempMark[] = ".vantorel-tmp-";
     static constexpr char kRollbackMark[] = ".vantorel-rollback-";
     static constexpr char kKeptMark[] = ".vantorel-kept-";
     static bool IsOwnName(std::string_view name_after_target, std::string_view mark);
 
-    // The bytes of a rollback copy and back: the old content and the name
-    // whose erase was being written. A copy that does not check out whole
-    // (cut short, zeroed, emptied once its write was done) is kIncomplete.
-    static std::string RollbackBytes(std::string_view name, std::string_view old_content);
+    // A rollback copy: a head (the old content's length, the byte ranges
+    // the erase removes, a checksum of all of it), then the old content.
+    // What was written over the file is the old content without those
+    // ranges. A copy that does not check out whole (cut short, zeroed) is
+    // kIncomplete.
+    static std::string RollbackHead(const std::vector<ini::ByteRange>& ranges, std::string_view old_content);
+    static std::string RollbackBytes(const std::vector<ini::ByteRange>& ranges, std::string_view old_content);
     enum class Rollback { kWhole, kIncomplete };
-    static Rollback ParseRollback(std::string_view bytes, std::string& name, std::string& old_content);
-    static std::string ErasedAsWritten(std::string_view old_content, std::string_view name,
-                                       const ini::LeadBytes& leads);
+    static Rollback ParseRollback(std::string_view bytes, std::vector<ini::ByteRange>& ranges,
+                                  std::string& old_content);
 
 private:
     enum class Written { kDone, kChanged, kCannotKeep, kFailed };
@@ -53,13 +61,13 @@ private:
     bool Erase(const ini::NameReadings& readings, std::size_t& erased_reading);
     bool Begin();
     bool IsOurs(const store::FileFacts& file, const store::FileFacts& target) const;
-    void Recover(const std::string& rollback_path, const store::FileFacts& target);
-    void RemoveLeftover(const std::string& path, const store::FileFacts& target);
-    void RemoveFinishedRollbacks();
+    bool Recover(const std::string& rollback_path, const store::FileFacts& target);
+    bool RecoverNewFile(const std::string& path, const store::FileFacts& target);
+    void ThrowIfKept() const;
     bool Load();
     void Forget();
     Written Replace(const std::vector<std::string_view>& pieces);
-    Written Overwrite(const std::string& name, const std::vector<std::string_view>& pieces);
+    Written Overwrite(const std::vector<ini::ByteRange>& ranges, const std::vector<std::string_view>& pieces);
     bool StillAsRead();
     bool PutBack(std::string_view written);
     std::string NewPath(const char* mark);
@@ -76,9 +84,9 @@ private:
     std::string target_;  // empty until the store first touches the file
     std::unique_ptr<store::Hold> lock_;
     bool lock_refused_ = false;
-    // Emptied rollback copies whose removal failed: harmless, but not left
-    // behind if a later try can remove them.
-    std::vector<store::NewFile> finished_rollbacks_;
+    // A rollback copy of ours that could not be applied (its file changed
+    // otherwise since): every run reports it until someone looks at it.
+    std::string kept_;
     std::mt19937_64 random_;
 
     // The file as last read, kept while its version stays the same, so that

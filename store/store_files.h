@@ -15,14 +15,23 @@
 
 namespace vantorel::store {
 
+// The lock file beside the target: <target>.vantorel-lock.
+inline constexpr char kLockSuffix[] = ".vantorel-lock";
+
 // What tells one version of a file from another without reading it.
 struct FileVersion {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;  // inode (POSIX) or creation time (Windows)
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // in the platform's own ticks
-    std::int64_t changed = 0;   // 0 where the platform gives no change time
-    bool operator==(const FileVersion&) const = default;
+    // The change time, which no program can set: 0 where the call that
+    // told the version gives none (the Windows cheap query), and then not
+    // compared.
+    std::int64_t changed = 0;
+    bool operator==(const FileVersion& other) const {
+        return volume == other.volume && file == other.file && size == other.size && modified == other.modified &&
+               (changed == 0 || other.changed == 0 || changed == other.changed);
+    }
 };
 
 // What tells one file from another for as long as both exist: the volume
@@ -52,6 +61,9 @@ struct FileFacts {
     bool read_only = false;
     // More than one name links to the file: a replacement would split them.
     bool shared = false;
+    // The path reached the file through a link (Windows; wine shows a Unix
+    // symlink this way only). POSIX refuses such a path instead.
+    bool through_link = false;
     // Its owner, in the platform's own terms (a user id, a SID), and
     // whether that is the user running the tool.
     std::string owner;
@@ -102,10 +114,12 @@ public:
     virtual std::string Resolve(const std::string& path) = 0;
 
     // Replaces `content` with the whole file and tells its facts. kFailed
-    // also for anything but a regular file; it never blocks on one.
+    // also for anything but a regular file (POSIX: for a symlink too); it
+    // never blocks on one.
     virtual FileStatus Read(const std::string& path, std::string& content, FileFacts& facts) = 0;
 
-    // The facts of a file without its bytes (nothing held).
+    // The facts of a file without its bytes (nothing held); kFailed for
+    // anything but a regular file (POSIX: for a symlink too).
     virtual FileStatus Facts(const std::string& path, FileFacts& facts) = 0;
 
     // The version the path names now, cheaply; false when it cannot be told.
@@ -133,9 +147,9 @@ public:
 
     // Puts the new file in the place of `target` in one step and makes that
     // durable. With `expected`, only while `target` is still that version,
-    // compared by identity (Windows: creation time), size and last-write
-    // time: kChanged, with
-    // whatever another program put there left in place, when it changed
+    // compared by identity (Windows: creation time), size, last-write time
+    // and change time: kChanged, with whatever another program put there
+    // left in place, when it changed
     // (the platform narrows that window as far as it can). kUnsynced when
     // the new file is in place but not known to be on disk; kFailed when
     // `target` was left as it was for another reason. On anything but
@@ -152,10 +166,13 @@ public:
     // file is still there.
     virtual bool Remove(const std::string& path, const FileId& id) = 0;
 
-    // Takes turns with other runs on the target: one try (Windows: a few
-    // within a fraction of a second where access is denied), which holds the
-    // target in `held` for as long as that lives or the process does (the
-    // hold dies with a killed run). kBusy while another run holds it.
+    // Takes turns with other runs on the target, of both builds and under
+    // any wine server: one try at a byte-range lock on the lock file beside
+    // it (target + kLockSuffix), which is made where missing and never
+    // removed; one reached through a link, or that is no regular file, is
+    // refused (kFailed). The lock is held in `held` for as long as that
+    // lives or the process does (it dies with a killed run). kBusy while
+    // another run holds it.
     virtual FileStatus Lock(const std::string& target, std::unique_ptr<Hold>& held) = 0;
 
     // Waits that long before the next try; returns how long it took, as

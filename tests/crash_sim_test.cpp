@@ -14,18 +14,15 @@
 //   - no file of the store's own is left beside it;
 //   - a second hard link still shares the file.
 //
-// What survives a power cut, on both platforms as their documents promise
-// no more: syncing a file (fsync, FlushFileBuffers) makes its data durable,
-// not its name; syncing its directory (fsync of the directory; on Windows
+// What survives a power cut is the model of support/power_cut.h: syncing
+// a file (fsync, FlushFileBuffers) makes its data durable, not its name;
+// syncing its directory (fsync of the directory; on Windows
 // FlushFileBuffers on the directory's handle, which under wine is that
 // fsync) makes every name change made there durable. MoveFileEx's
 // MOVEFILE_WRITE_THROUGH is promised only for a move done by copying, so it
-// counts for nothing here. Name changes not yet synced survive in order:
-// any prefix of them, as a journaling file system commits them. Data not
-// yet synced may come back as it was at the last sync, as written, or torn:
-// each byte the old or the new one, zero beyond the old length (the length
-// kept without the data), the length the old or the new one. Linux
-// replaces by an exchanging rename, Windows by a plain move.
+// counts for nothing here. Linux replaces by an exchanging rename, Windows
+// by a plain move. (tests/crash_trace_posix_test.cpp builds the same states
+// from the system calls a real run makes.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +33,7 @@
 
 #include "store/ini_edit.h"
 #include "store/ini_file.h"
+#include "support/power_cut.h"
 #include "tool/exceptions.h"
 
 namespace vantorel {
@@ -43,48 +41,9 @@ namespace {
 
 enum class Rules { kPosix, kWindows };
 
-struct Inode {
-    std::string data;    // as the running program sees it
-    std::string synced;  // as of its last sync
-    bool private_copy = false;
-    std::int64_t modified = 0;
-};
-
-// One name change, made in one step: each name set to an inode, or to 0
-// for removed.
-using NameChange = std::vector<std::pair<std::string, std::uint64_t>>;
-
-struct Disk {
-    std::map<std::uint64_t, Inode> inodes;
-    std::map<std::string, std::uint64_t> names;          // as the running program sees them
-    std::map<std::string, std::uint64_t> durable_names;  // as a power cut leaves them for sure
-    std::vector<NameChange> pending;                     // made since, in order
-    std::uint64_t next_inode = 1;
-    std::int64_t clock = 1;
-
-    static void Apply(std::map<std::string, std::uint64_t>& names, const NameChange& change) {
-        for (const auto& [name, inode] : change) {
-            if (inode == 0) {
-                names.erase(name);
-            } else {
-                names[name] = inode;
-            }
-        }
-    }
-    void Change(const NameChange& change) {
-        Apply(names, change);
-        pending.push_back(change);
-    }
-    void CommitNames() {
-        for (const NameChange& change : pending) Apply(durable_names, change);
-        pending.clear();
-    }
-    int Links(std::uint64_t inode) const {
-        int links = 0;
-        for (const auto& entry : names) links += entry.second == inode;
-        return links;
-    }
-};
+using test::Disk;
+using test::Inode;
+using test::PowerCutStates;
 
 class FakeHold final : public store::Hold {};
 
@@ -213,62 +172,6 @@ private:
     Rules rules_;
     std::function<void()> step_;
 };
-
-// What an inode's bytes may be after a power cut.
-std::vector<std::string> DataAfterPowerCut(const Inode& inode) {
-    if (inode.data == inode.synced) return {inode.data};
-    auto torn = [&](std::size_t length, std::size_t new_up_to) {
-        std::string bytes(length, '\0');
-        for (std::size_t i = 0; i < length; ++i) {
-            if (i < new_up_to && i < inode.data.size()) {
-                bytes[i] = inode.data[i];
-            } else if (i < inode.synced.size()) {
-                bytes[i] = inode.synced[i];
-            }
-        }
-        return bytes;
-    };
-    std::set<std::string> states = {inode.synced, inode.data, torn(inode.data.size(), 0),
-                                    torn(inode.data.size(), inode.data.size() / 2),
-                                    torn(inode.synced.size(), inode.data.size() / 2)};
-    return {states.begin(), states.end()};
-}
-
-// Every disk a power cut at this point may leave: all of it durable.
-std::vector<Disk> PowerCutStates(const Disk& disk) {
-    std::vector<Disk> states;
-    std::map<std::string, std::uint64_t> names = disk.durable_names;
-    for (std::size_t kept = 0;; ++kept) {
-        // The inodes these names reach, each with every state its data may
-        // be in.
-        std::vector<std::uint64_t> reached;
-        for (const auto& entry : names) {
-            if (std::find(reached.begin(), reached.end(), entry.second) == reached.end())
-                reached.push_back(entry.second);
-        }
-        std::vector<std::vector<std::string>> choices;
-        for (std::uint64_t number : reached) choices.push_back(DataAfterPowerCut(disk.inodes.at(number)));
-        std::vector<std::size_t> pick(reached.size(), 0);
-        for (;;) {
-            Disk state;
-            state.names = state.durable_names = names;
-            state.next_inode = disk.next_inode;
-            state.clock = disk.clock + 1;
-            for (std::size_t i = 0; i < reached.size(); ++i) {
-                Inode inode = disk.inodes.at(reached[i]);
-                inode.data = inode.synced = choices[i][pick[i]];
-                state.inodes[reached[i]] = inode;
-            }
-            states.push_back(std::move(state));
-            std::size_t i = 0;
-            while (i < pick.size() && ++pick[i] == choices[i].size()) pick[i++] = 0;
-            if (i == pick.size()) break;
-        }
-        if (kept == disk.pending.size()) break;
-        Disk::Apply(names, disk.pending[kept]);
-    }
-    return states;
-}
 
 const std::string kTarget = "C:\\FM\\wincmd.ini";
 const std::string kLink = "C:\\FM\\second-name.ini";

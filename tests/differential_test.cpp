@@ -143,7 +143,7 @@ TEST_P(Differential, BothBuildsLeaveTheSameBytes) {
     EXPECT_EQ(on_linux.status, 0);
     EXPECT_EQ(on_windows.status, on_linux.status);
     EXPECT_EQ(on_windows.config, on_linux.config);
-    EXPECT_EQ(on_linux.files, (std::vector<std::string>{"sections.ini", "wincmd.ini"}));
+    EXPECT_EQ(on_linux.files, (std::vector<std::string>{"sections.ini", "wincmd.ini", "wincmd.ini.vantorel-lock"}));
     EXPECT_EQ(on_windows.files, on_linux.files);
 }
 

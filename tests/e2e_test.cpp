@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 
@@ -28,6 +29,7 @@
 #include <thread>
 #include <set>
 
+#include "store/ini_file.h"
 #include "support/locale_cases.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -50,6 +52,9 @@ struct Options {
     std::string locales;  // compiled locales, for LOCPATH
 };
 Options options;
+
+// The lock file every run that reaches the store leaves beside the file.
+const std::string kLockName = "wincmd.ini.vantorel-lock";
 
 // The banner names the version the build was given.
 const std::string kBannerStart = "Vantorel " VANTOREL_VERSION;
@@ -118,7 +123,7 @@ protected:
         EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
         EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
             << "the file beside the tool was not edited";
-        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+        EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
     }
 
     // The tool in `home`, started from `elsewhere`.
@@ -171,7 +176,7 @@ TEST_F(EndToEnd, RealisticFileLosesTheListedSectionsAndNothingElse) {
         if (!gone.count(header)) expected_headers.push_back(header);
     EXPECT_EQ(Headers(ReadBytes(config)), expected_headers);
     EXPECT_EQ(Listing(install.Path()),
-              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
     EXPECT_EQ(ReadBytes(config), Fixture("wincmd.expected.ini"));
 }
 
@@ -382,7 +387,7 @@ TEST_F(EndToEnd, ReadOnlyConfigurationFailsOnTheFirstRealEraseAndStaysIntact) {
               ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
     EXPECT_EQ(ReadBytes(config), original);
     EXPECT_EQ(Listing(install.Path()),
-              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 }
 
 // Sets or clears the immutable attribute, which stops even root (and so
@@ -417,7 +422,7 @@ TEST_F(EndToEnd, UnwritableConfigurationFailsOnTheFirstRealEraseEvenForRoot) {
               ".\r\nUnable to write to " + ConfigPathSeenByTool() + ".\r\n\r\n");
     EXPECT_EQ(ReadBytes(config), original);
     EXPECT_EQ(Listing(install.Path()),
-              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+              (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 }
 
 TEST_F(EndToEnd, UnreadableListIsReportedNotPassedOff) {
@@ -446,7 +451,7 @@ TEST_F(EndToEnd, UnwritableStandardOutputChangesNothingAboutTheFile) {
         const std::string expected = Fixture("wincmd.expected.ini");
         EXPECT_EQ(ReadBytes(config), expected);
         EXPECT_EQ(Listing(install.Path()),
-                  (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+                  (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 
         // The statuses still tell what happened.
         fs::remove(list);
@@ -502,6 +507,214 @@ private:
     bool ended_ = false;
 };
 
+// Waits until the holder has printed "held" into `said`, or has ended.
+std::string WaitForHeld(Holder& holder, const std::string& said) {
+    std::string held;
+    for (int waited = 0; held.find('\n') == std::string::npos && waited < 60000; waited += 20) {
+        const bool running = holder.Running();
+        if (fs::exists(said)) held = ReadBytes(said);
+        if (!running) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return held;
+}
+
+// A wine prefix of the test's own, whose wine server has the umask given:
+// wine makes files with the server's umask. The server is stopped however
+// the test ends.
+class OwnWinePrefix {
+public:
+    explicit OwnWinePrefix(const std::string& umask = "022") : umask_(umask) {
+        ok_ = test::Run(Wine("wineboot", {"-i"})).status == 0 && test::Run(Wine("wineserver", {"-w"})).status == 0;
+    }
+    ~OwnWinePrefix() { test::Run(Wine("wineserver", {"-k"})); }
+    OwnWinePrefix(const OwnWinePrefix&) = delete;
+    OwnWinePrefix& operator=(const OwnWinePrefix&) = delete;
+    bool Ok() const { return ok_; }
+    // A wine command (wine, wineboot, wineserver) in this prefix, under its umask.
+    Command Wine(const std::string& program, std::vector<std::string> arguments) const {
+        Command command;
+        command.argv = {"sh", "-c", "umask " + umask_ + "; exec \"$0\" \"$@\"", program};
+        command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+        command.environment = {"WINEPREFIX=" + (dir_.Path() / "prefix").string(), "WINEDEBUG=-all"};
+        return command;
+    }
+
+private:
+    TempDir dir_;
+    std::string umask_;
+    bool ok_ = false;
+};
+
+// The lock every run takes, held by another: by a Linux run (an
+// open-file-description lock, as the Linux build takes it) or by a Windows
+// run under another wine server (LockFileEx in a prefix of its own). A run
+// of the build under test waits while it is held, without touching the
+// file, and does its work once it is let go. So the Linux build and the
+// Windows build, and the Windows build under two wine servers, take turns.
+TEST_F(EndToEnd, RunsOfBothBuildsUnderAnyWineServerTakeTurns) {
+    const std::string original = Fixture("wincmd.ini");
+    const std::string expected = Fixture("wincmd.expected.ini");
+    const std::string lock = config + ".vantorel-lock";
+    std::vector<std::string> holders = {"a Linux run"};
+    if (!options.holder.empty()) holders.push_back("a Windows run under another wine server");
+    std::unique_ptr<OwnWinePrefix> other_prefix;
+    for (const std::string& holder_kind : holders) {
+        SCOPED_TRACE(holder_kind);
+        WriteBytes(config, original);
+        WriteBytes(list, Fixture("sections.ini"));
+        int linux_lock = -1;
+        std::unique_ptr<Holder> holder;
+        if (holder_kind == "a Linux run") {
+            linux_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(linux_lock, 0);
+            struct flock range {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_len = 1;
+            ASSERT_EQ(fcntl(linux_lock, F_OFD_SETLK, &range), 0);
+        } else {
+            other_prefix = std::make_unique<OwnWinePrefix>();
+            ASSERT_TRUE(other_prefix->Ok());
+            const std::string said = elsewhere / "holder.out";
+            fs::remove(said);
+            std::string lock_seen = "Z:" + lock;
+            for (char& c : lock_seen) if (c == '/') c = '\\';
+            holder = std::make_unique<Holder>(
+                test::Start(other_prefix->Wine("wine", {options.holder, lock_seen, "lock", "60000"}), said));
+            ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
+        }
+        const std::string errors = elsewhere / "run.err";
+        const pid_t run = test::Start(ToolRun(), "", errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool waited = test::PollExit(run) == test::kStillRunning;
+        EXPECT_TRUE(waited) << "the run went ahead while " << holder_kind << " held the lock";
+        EXPECT_TRUE(ReadBytes(config) == original) << "the file changed while " << holder_kind << " held the lock";
+        if (linux_lock >= 0) close(linux_lock);
+        holder.reset();  // killed: the lock dies with it
+        const int status = test::WaitForExit(run);
+        EXPECT_EQ(status, 0) << ReadBytes(errors);
+        EXPECT_TRUE(ReadBytes(config) == expected);
+    }
+}
+
+// Another user who may create files in the folder (mode 1777, as /tmp)
+// plants a symlink under each of the names the tool gives its files beside
+// wincmd.ini, leading to a file of the user's elsewhere. Nothing is
+// removed, made, read or applied through it: the victim stays as it was,
+// or absent where the link dangles. A link in the lock file's place stops
+// the run (it cannot take turns safely); under the other names it is not
+// the tool's and is passed over.
+TEST_F(EndToEnd, NothingIsRemovedOrAppliedThroughALinkUnderTheToolsNames) {
+    const std::string original = Fixture("wincmd.ini");
+    const std::string expected = Fixture("wincmd.expected.ini");
+    const std::string evil = "[Evil]\r\ncmd=calc.exe\r\n";
+    // A rollback copy of the user's that would put a section of the
+    // planter's into the file, were it followed.
+    const std::string copy = TIniFile::RollbackBytes({{original.size(), original.size() + evil.size()}}, original + evil);
+    const struct {
+        const char* suffix;
+        std::string victim;  // empty: the link dangles
+        int status;
+    } cases[] = {
+        {".vantorel-lock", "precious\r\n", 1},
+        {".vantorel-lock", "", 1},
+        {".vantorel-tmp-abcdef-0123456789abcdef0123456789abcdef", "precious\r\n", 0},
+        {".vantorel-rollback-abcdef", copy, 0},
+        {".vantorel-rollback-abcdef", "", 0},
+        {".vantorel-kept-abcdef", "precious\r\n", 0},
+    };
+    ASSERT_EQ(chmod(install.Path().c_str(), 01777), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.victim.empty() ? ", dangling" : ""));
+        TempDir victims;
+        const std::string victim = victims / "victim";
+        if (!c.victim.empty()) {
+            WriteBytes(victim, c.victim);
+            ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        }
+        for (const std::string& name : Listing(install.Path())) {
+            if (name.starts_with("wincmd.ini.")) fs::remove(install / name);
+        }
+        fs::create_symlink(victim, config + c.suffix);
+        WriteBytes(config, original);
+        WriteBytes(list, Fixture("sections.ini"));
+        const Outcome outcome = Run();
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_TRUE(ReadBytes(config) == (c.status == 0 ? expected : original));
+        if (c.victim.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "a file was made through the link";
+        } else {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(victim))) << "the file the link leads to was removed";
+            if (fs::exists(victim)) {
+                EXPECT_TRUE(ReadBytes(victim) == c.victim);
+            }
+        }
+    }
+}
+
+// The Windows build's rollback copy under wine, whatever the umask, even in
+// a folder shared with a group (setgid): no one else can write it, so no
+// group member can change a copy that a later run would apply. The copy is
+// caught while the run waits for another program that holds wincmd.ini
+// (shared for reading only, so the in-place write waits for it, and after
+// about a second gives up and removes the copy).
+TEST_F(EndToEnd, RollbackCopyUnderWineNoOneElseCanWrite) {
+    if (!options.windows || options.holder.empty()) GTEST_SKIP() << "the Windows build, with hold_file.exe";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a group member";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    const std::string original = Fixture("wincmd.ini");
+    // The folder and the file belong to nobody's group, which nobody's
+    // writes would pass for a group-writable copy.
+    ASSERT_EQ(chown(install.Path().c_str(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(install.Path().c_str(), 02775), 0);
+    for (const std::string umask : {"022", "002"}) {
+        SCOPED_TRACE("umask " + umask);
+        OwnWinePrefix prefix(umask);
+        ASSERT_TRUE(prefix.Ok());
+        WriteBytes(config, original);
+        WriteBytes(list, Fixture("sections.ini"));
+        // A second link: written in place by every build.
+        const std::string link = install / "linked.ini";
+        fs::remove(link);
+        fs::create_hard_link(config, link);
+        const std::string said = elsewhere / "holder.out";
+        fs::remove(said);
+        Holder holder(test::Start(prefix.Wine("wine", {options.holder, ConfigPathSeenByTool(), "read", "60000"}), said));
+        ASSERT_EQ(WaitForHeld(holder, said), "held\r\n");
+        const pid_t run = test::Start(prefix.Wine("wine", {(install / tool_name)}));
+        std::string copy;
+        for (int waited = 0; copy.empty() && waited < 20000 && test::PollExit(run) == test::kStillRunning; ++waited) {
+            for (const std::string& name : Listing(install.Path())) {
+                if (name.starts_with("wincmd.ini.vantorel-rollback-")) copy = install / name;
+            }
+            if (copy.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(copy.empty()) << "no rollback copy seen";
+        struct stat info {};
+        ASSERT_EQ(stat(copy.c_str(), &info), 0);
+        std::printf("  umask %s: copy mode %04o\n", umask.c_str(), static_cast<unsigned>(info.st_mode & 07777));
+        EXPECT_EQ(info.st_mode & 0222, 0u) << "someone may write the copy";
+        EXPECT_EQ(info.st_mode & 0007, 0u) << "others may use the copy";
+        // A group member tries to open it for writing.
+        const pid_t member = fork();
+        if (member == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+            const int fd = open(copy.c_str(), O_WRONLY);
+            _exit(fd >= 0 ? 0 : errno == EACCES ? 1 : 2);
+        }
+        int status = 0;
+        waitpid(member, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "a group member could open the copy for writing";
+        // The run gives up on the held file, reports it, and leaves nothing.
+        EXPECT_EQ(test::WaitForExit(run), 1);
+        EXPECT_TRUE(ReadBytes(config) == original);
+        EXPECT_EQ(Listing(install.Path()),
+                  (std::vector<std::string>{"linked.ini", "sections.ini", tool_name, "wincmd.ini", kLockName}));
+    }
+}
+
 // Another program holding wincmd.ini open, with each sharing it may ask for
 // (the Windows build under wine). A short hold is waited out; a long one
 // that keeps the tool from its work is reported in about a second, long
@@ -521,14 +734,7 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
             Holder holder(test::Start(
                 ToolCommand(options.launcher, options.holder, {ConfigPathSeenByTool(), sharing, std::to_string(hold_ms)}),
                 said));
-            std::string held;
-            for (int waited = 0; held.find('\n') == std::string::npos && waited < 60000; waited += 20) {
-                const bool running = holder.Running();
-                if (fs::exists(said)) held = ReadBytes(said);
-                if (!running) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            ASSERT_EQ(held, "held\r\n");
+            ASSERT_EQ(WaitForHeld(holder, said), "held\r\n");
 
             const auto start = std::chrono::steady_clock::now();
             const Outcome outcome = Run();
@@ -544,7 +750,7 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
                 EXPECT_NE(outcome.err.find("Unable to "), std::string::npos) << outcome.err;
                 EXPECT_TRUE(ReadBytes(config) == original) << "a failed run changed the file";
             }
-            EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+            EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
             // A long hold shared for everything is written through in place;
             // a replacement cannot take the place of a file open elsewhere.
             if (hold_ms < 1000) {
@@ -633,7 +839,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
     std::vector<std::string> kept = Headers(original);
     kept.erase(std::find(kept.begin(), kept.end(), "Lister"));
     EXPECT_EQ(Headers(ReadBytes(config)), kept);
-    EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini"}));
+    EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/system.h"
 #include "support/faulty_store_files.h"
@@ -49,6 +51,9 @@ public:
     explicit HookedFiles(std::unique_ptr<store::StoreFiles> inner) : inner_(std::move(inner)) {}
     std::function<void()> before_replace;
     std::function<void()> after_replace;
+    // Runs once just before the next in-place write of `write_path`.
+    std::function<void()> before_write_in_place;
+    std::string write_path;
     // When set, runs in place of the next in-place write and gives its
     // outcome.
     std::function<store::FileStatus()> instead_of_write_in_place;
@@ -73,6 +78,7 @@ public:
     store::FileStatus WriteInPlace(const std::string& t, const std::vector<std::string_view>& pieces,
                                    const store::FileVersion* expected) override {
         if (instead_of_write_in_place) return std::exchange(instead_of_write_in_place, nullptr)();
+        if (before_write_in_place && t == write_path) std::exchange(before_write_in_place, nullptr)();
         return inner_->WriteInPlace(t, pieces, expected);
     }
     bool SyncDirectory(const std::string& p) override { return inner_->SyncDirectory(p); }
@@ -127,7 +133,7 @@ TEST_F(IniStore, ErasesExactlyTheSectionAndLeavesNoOtherFile) {
     store->EraseSection("lister");
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
     store->UpdateFile();
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(IniStore, EveryDuplicateAndEmptyHeadersByTheEmptyName) {
@@ -161,7 +167,7 @@ TEST_F(IniStore, MissingFileIsNotCreated) {
     auto store = Store();
     store->EraseSection("Lister");
     store->UpdateFile();
-    EXPECT_TRUE(Listing(dir.Path()).empty());
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini.vantorel-lock"});
 }
 
 TEST_F(IniStore, ReadOnlyFileIsNeverModified) {
@@ -180,7 +186,7 @@ TEST_F(IniStore, ReadOnlyFileIsNeverModified) {
     store.reset();  // a run lets go of its store when a failure leaves it
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(ReadBytes(path), kOriginal);
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(IniStore, DirectoryInPlaceOfTheFileFails) {
@@ -190,20 +196,22 @@ TEST_F(IniStore, DirectoryInPlaceOfTheFileFails) {
 
 TEST_F(IniStore, StaleTempFilesOfAKilledRunAreRemovedAndNothingElse) {
     WriteBytes(path, kOriginal);
-    const std::vector<std::string> stale = {"wincmd.ini.vantorel-tmp-abc123",
-                                            "wincmd.ini.vantorel-tmp-0z9y8x"};
-    std::vector<std::string> others = {"other.ini.vantorel-tmp-abc123",
-                                       "wincmd.ini.vantorel-tmp-abc1234",
-                                       "wincmd.ini.vantorel-tmp-abc12",
-                                       "wincmd.ini.vantorel-tmp-abc12_",
+    const std::vector<std::string> stale = {"wincmd.ini.vantorel-tmp-abc123-0123456789abcdef0123456789abcdef",
+                                            "wincmd.ini.vantorel-tmp-0z9y8x-ffffffffffffffffffffffffffffffff"};
+    std::vector<std::string> others = {"other.ini.vantorel-tmp-abc123-0123456789abcdef0123456789abcdef",
+                                       "wincmd.ini.vantorel-tmp-abc1234-0123456789abcdef0123456789abcdef",
+                                       "wincmd.ini.vantorel-tmp-abc123",
+                                       "wincmd.ini.vantorel-tmp-abc123-0123456789abcdef0123456789abcdeg",
+                                       "wincmd.ini.vantorel-tmp-abc123-0123456789abcdef0123456789abcde",
                                        "wincmd.ini.bak"};
     for (const auto& name : stale) WriteBytes(dir / name, "half");
     for (const auto& name : others) WriteBytes(dir / name, "keep");
-    fs::create_directory(dir / "wincmd.ini.vantorel-tmp-dir123");
+    fs::create_directory(dir / "wincmd.ini.vantorel-tmp-dir123-0123456789abcdef0123456789abcdef");
 
     Store()->EraseSection("NoSuchSection");  // cleans up even when nothing is removed
     others.push_back("wincmd.ini");
-    others.push_back("wincmd.ini.vantorel-tmp-dir123");
+    others.push_back("wincmd.ini.vantorel-lock");
+    others.push_back("wincmd.ini.vantorel-tmp-dir123-0123456789abcdef0123456789abcdef");
     std::sort(others.begin(), others.end());
     EXPECT_EQ(Listing(dir.Path()), others);
     EXPECT_EQ(ReadBytes(path), kOriginal);
@@ -211,9 +219,9 @@ TEST_F(IniStore, StaleTempFilesOfAKilledRunAreRemovedAndNothingElse) {
 
 TEST_F(IniStore, EmptyListRunStillCleansUpOnRelease) {
     WriteBytes(path, kOriginal);
-    WriteBytes(dir / "wincmd.ini.vantorel-tmp-abc123", "half");
+    WriteBytes(dir / "wincmd.ini.vantorel-tmp-abc123-0123456789abcdef0123456789abcdef", "half");
     Store()->UpdateFile();
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
     EXPECT_EQ(faults.counts[Call::kFlush], 1);
 }
 
@@ -385,7 +393,7 @@ TEST_F(IniStore, TheSectionsOfAReadingGoInOneWrite) {
         faults = {};
         Store()->EraseSection("Gr\xC3\xB6\xC3\x9F" "e");
         EXPECT_EQ(ReadBytes(path), "[Keep]\r\n");
-        EXPECT_EQ(faults.counts[linked ? Call::kWriteInPlace : Call::kReplace], linked ? 2 : 1);  // the file, the copy
+        EXPECT_EQ(faults.counts[linked ? Call::kWriteInPlace : Call::kReplace], 1);
     }
 }
 
@@ -448,7 +456,47 @@ TEST_F(IniStore, ChangeBetweenReadAndReplaceIsNotOverwritten) {
     store.EraseSection("Lister");
     store.UpdateFile();
     EXPECT_EQ(ReadBytes(path), "[Theirs]\r\nk=v\r\n");
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
+}
+
+// Another program rewrites the file in place after the store read it and
+// before it writes: same size, last-write time put back, so only the change
+// time (which no program sets) tells. In both ways of writing, on both
+// builds, that change is kept and the erase redone on it.
+TEST_F(IniStore, SameSizeChangeWithItsTimeStampPutBackIsNotOverwritten) {
+    const std::string theirs = "; keep me\r\n[Lister]\r\nx=2\r\n\r\n[Colors]\r\nBack=1\r\n";
+    ASSERT_EQ(theirs.size(), kOriginal.size());
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "replacing");
+        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        WriteBytes(path, kOriginal);
+        MakeOld(path);
+        if (linked) fs::create_hard_link(path, dir / "second-name.ini");
+        auto hooked = std::make_unique<HookedFiles>(Files());
+        HookedFiles& files = *hooked;
+        TIniFile store(path, std::move(hooked));
+        bool changed = false;
+        auto change = [&] {
+            const auto time = fs::last_write_time(path);
+            // The change time moves by at least a tick of the file system's clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(theirs.data(), static_cast<std::streamsize>(theirs.size()));
+            file.close();
+            fs::last_write_time(path, time);
+            changed = true;
+        };
+        if (linked) {
+            files.write_path = files.Resolve(path);
+            files.before_write_in_place = change;
+        } else {
+            files.before_replace = change;
+        }
+        store.EraseSection("Lister");
+        store.UpdateFile();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(ReadBytes(path), "; keep me\r\n[Colors]\r\nBack=1\r\n");
+    }
 }
 
 // An in-place write fails while another program holds the file, and that
@@ -473,12 +521,22 @@ TEST_F(IniStore, FailedInPlaceWriteNeverPutsOldContentOverAnotherProgramsChange)
             EXPECT_EQ(ReadBytes(path), theirs);
         }
         // What the next run makes of it: their file stays; a copy left for
-        // a write that may have been torn is kept beside it, not applied.
-        TIniFile(path, Files()).UpdateFile();
+        // a write that may have been torn is kept beside it, not applied,
+        // and the run reports it.
+        bool kept = false;
+        for (const std::string& name : Listing(dir.Path())) {
+            kept |= TIniFile::IsOwnName(std::string_view(name).substr(10), TIniFile::kRollbackMark);
+        }
+        EXPECT_EQ(kept, outcome == store::FileStatus::kFailed);
+        if (kept) {
+            EXPECT_THROW(TIniFile(path, Files()).UpdateFile(), EIniFileException);
+        } else {
+            EXPECT_NO_THROW(TIniFile(path, Files()).UpdateFile());
+        }
         EXPECT_EQ(ReadBytes(path), theirs);
         for (const std::string& name : Listing(dir.Path())) {
-            EXPECT_TRUE(name == "wincmd.ini" || name == "second-name.ini" ||
-                        TIniFile::IsOwnName(std::string_view(name).substr(10), TIniFile::kKeptMark))
+            EXPECT_TRUE(name == "wincmd.ini" || name == "second-name.ini" || name == "wincmd.ini.vantorel-lock" ||
+                        (kept && TIniFile::IsOwnName(std::string_view(name).substr(10), TIniFile::kKeptMark)))
                 << name;
         }
     }
@@ -489,7 +547,7 @@ TEST_F(IniStore, FailedInPlaceWriteNeverPutsOldContentOverAnotherProgramsChange)
 TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
     const std::string old_content = kOriginal;
     const std::string written = kWithoutLister;
-    const std::string copy = TIniFile::RollbackBytes("Lister", old_content);
+    const std::string copy = TIniFile::RollbackBytes(ini::SectionRanges(old_content, "Lister"), old_content);
     std::string torn = written + old_content.substr(written.size());
     std::string zeroed_body = copy;
     std::fill(zeroed_body.begin() + static_cast<std::ptrdiff_t>(copy.find('\n') + 1), zeroed_body.end(), '\0');
@@ -520,8 +578,8 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
         {"power cut: one byte of the copy lost", old_content, copy.substr(0, copy.size() - 1) + "?", old_content,
          false},
         {"emptied after the write, then killed", written, "", written, false},
-        {"a code-page form of a name, killed after the write", "; keep me\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n",
-         TIniFile::RollbackBytes("Gr\xF6\xDF" "e",
+        {"two sections in one range, killed after the write", "; keep me\r\n[Colors]\r\n",
+         TIniFile::RollbackBytes({{11, 31}},
                                  "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n"),
          "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n", false},
         {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},
@@ -531,16 +589,29 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
         for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
         WriteBytes(path, c.file);
         PlantOwnCopy(path, dir / rollback_name, c.copy);
-        Store()->UpdateFile();
+        if (c.kept) {
+            // Reported, by this run and by every run after it while the
+            // copy is kept.
+            for (int run = 0; run < 2; ++run) {
+                try {
+                    Store()->UpdateFile();
+                    ADD_FAILURE() << "a kept copy was not reported";
+                } catch (const EIniFileException& e) {
+                    EXPECT_NE(e.Message().find(".vantorel-kept-"), std::string::npos) << e.Message();
+                }
+            }
+        } else {
+            Store()->UpdateFile();
+        }
         EXPECT_EQ(ReadBytes(path), c.expected);
         const std::vector<std::string> listing = Listing(dir.Path());
         if (c.kept) {
-            ASSERT_EQ(listing.size(), 2u);
+            ASSERT_EQ(listing.size(), 3u);
             EXPECT_TRUE(TIniFile::IsOwnName(std::string_view(listing[1]).substr(10), TIniFile::kKeptMark))
                 << listing[1];
             EXPECT_EQ(ReadBytes(dir / listing[1]), c.copy);  // nothing lost
         } else {
-            EXPECT_EQ(listing, std::vector<std::string>{"wincmd.ini"});
+            EXPECT_EQ(listing, (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
         }
     }
 }
@@ -549,7 +620,8 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
 // (anyone who may create files in the directory can write one) is never
 // applied and never removed, whatever it holds.
 TEST_F(IniStore, RollbackCopyAnyoneCouldHaveWrittenIsLeftAlone) {
-    const std::string planted = TIniFile::RollbackBytes("Evil", kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
+    const std::string planted =
+        TIniFile::RollbackBytes({{kOriginal.size(), kOriginal.size() + 22}}, kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
     const std::string rollback = dir / "wincmd.ini.vantorel-rollback-abc123";
     WriteBytes(path, kOriginal);
     WriteBytes(rollback, planted);  // readable by others: not a copy the store made
@@ -561,7 +633,7 @@ TEST_F(IniStore, RollbackCopyAnyoneCouldHaveWrittenIsLeftAlone) {
     PlantOwnCopy(path, rollback, planted);
     Store()->UpdateFile();
     EXPECT_EQ(ReadBytes(path), kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 // In both ways of writing: a new file replacing the old one, and in place
@@ -577,7 +649,7 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
     const Call call = GetParam().call;
     const bool linked = GetParam().linked;
     const std::string link = dir / "second-name.ini";
-    std::vector<std::string> expected_listing = {"wincmd.ini"};
+    std::vector<std::string> expected_listing = {"wincmd.ini", "wincmd.ini.vantorel-lock"};
     if (linked) expected_listing.insert(expected_listing.begin(), "second-name.ini");
     // The file after each number of erases that returned.
     const std::vector<std::string> names = {"NoSuch", "Lister", "Colors"};
@@ -610,7 +682,10 @@ TEST_P(IniStoreFaults, FailedCallLeavesTheFileAsItWasOrTheEraseDone) {
             Store()->UpdateFile();
             EXPECT_EQ(ReadBytes(path), states[returned]);
         }
-        EXPECT_EQ(Listing(dir.Path()), expected_listing);
+        // The lock file stays, once made.
+        std::vector<std::string> listing = expected_listing;
+        if (call == Call::kLock && faults.fired) listing.pop_back();
+        EXPECT_EQ(Listing(dir.Path()), listing);
         if (!faults.fired) break;
         // Failures to read or write the file are always reported.
         // (A failed write of a rollback copy's emptying is not one: its

@@ -176,17 +176,19 @@ void KillAtRandom(bool linked) {
             ASSERT_EQ(status, 0) << "trial " << trial << ": a run the kill missed failed: " << ReadBytes(trial_errors);
         }
 
-        // The Windows build's lock file goes when the system closes the dead
-        // process's handles, which wine does a moment after the kill (later
-        // on a busy machine: the wait ends as soon as it goes).
+        // The lock file stays for the next run, an empty regular file.
         const std::string lock = config + ".vantorel-lock";
-        for (int i = 0; i < 3000 && fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(fs::exists(lock)) << "trial " << trial << ": lock file outlived its run";
+        if (fs::exists(lock)) {
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << "trial " << trial;
+            ASSERT_EQ(fs::file_size(lock), 0u) << "trial " << trial;
+        }
 
         const std::string bytes = ReadBytes(config);
         bool rollback_left = false, temp_left = false;
         for (const std::string& name : Listing(dir.Path())) {
-            if (name == tool_name || name == "wincmd.ini" || name == "sections.ini" || name == "linked.ini") continue;
+            if (name == tool_name || name == "wincmd.ini" || name == "sections.ini" || name == "linked.ini" ||
+                name == "wincmd.ini.vantorel-lock")
+                continue;
             // A rollback copy is kept aside only when the file changed
             // otherwise than by the run, and nothing else touches it here.
             ASSERT_FALSE(IsOwnName(name, TIniFile::kKeptMark)) << "trial " << trial << ": rollback copy kept as "
@@ -240,7 +242,7 @@ void KillAtRandom(bool linked) {
             ASSERT_EQ(WaitForExit(Start(ToolCommand(launcher, exe), "", errors)), 0)
                 << "trial " << trial << ", left: " << ::testing::PrintToString(left) << ", report: " << ReadBytes(errors);
             EXPECT_EQ(hash(ReadBytes(config)), w.final_hash);
-            std::vector<std::string> expected = {"sections.ini", tool_name, "wincmd.ini"};
+            std::vector<std::string> expected = {"sections.ini", tool_name, "wincmd.ini", "wincmd.ini.vantorel-lock"};
             if (linked) expected.insert(expected.begin(), "linked.ini");
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(Listing(dir.Path()), expected);

@@ -54,7 +54,7 @@ TEST(Race, ConcurrentRunsTakeTurnsAndLoseNoErase) {
         EXPECT_EQ(status_a, 0) << "pair " << pair;
         EXPECT_EQ(status_b, 0) << "pair " << pair;
         EXPECT_EQ(ReadBytes(config), "[Keep]\r\nk=v\r\n") << "pair " << pair;
-        EXPECT_EQ(Listing(shared.Path()), std::vector<std::string>{"wincmd.ini"});
+        EXPECT_EQ(Listing(shared.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
     }
     std::printf("30 pairs of concurrent runs: %d failed runs\n", failed_runs);
 }
@@ -103,7 +103,7 @@ TEST(Race, AnotherProgramsChangesAreNotOverwritten) {
                 lost, written, glimpsed, failed_runs);
     EXPECT_EQ(lost, 0);
     EXPECT_GT(written, 200);
-    for (const std::string& name : Listing(shared.Path())) EXPECT_EQ(name, "wincmd.ini");
+    EXPECT_EQ(Listing(shared.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 }  // namespace

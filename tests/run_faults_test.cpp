@@ -88,7 +88,10 @@ TEST(RunFaults, EveryFailedCallStopsTheRunWithTheFileAtTheLastErasedState) {
             DiskPlatform platform(dir.Path(), faults);
             const int status = RunProgram(platform);
 
-            EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "wincmd.ini"}));
+            // The lock file stays, once made.
+            std::vector<std::string> listing = {"sections.ini", "wincmd.ini", "wincmd.ini.vantorel-lock"};
+            if (call == Call::kLock && faults.fired) listing.pop_back();
+            EXPECT_EQ(Listing(dir.Path()), listing);
             if (status == 0) {
                 // The fault was past the last such call, or one the store
                 // can do without (a version it reads again, a flush).

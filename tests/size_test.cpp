@@ -157,7 +157,7 @@ TEST_F(Size, TwoHundredMegabyteConfiguration) {
     const std::size_t s5 = expected.find("[Section5]\r\n");
     expected.erase(s5, expected.find("[Section6]\r\n") - s5);
     EXPECT_TRUE(ReadBytes(config) == expected);
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini"}));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(Size, FiftyMegabyteLine) {
@@ -203,7 +203,7 @@ TEST_F(Size, AddressSpaceTooSmallEndsInAReportWithTheFileUntouched) {
     EXPECT_EQ(outcome.err.rfind("Exception EOutOfMemory in module vantorel at ", 0), 0u) << outcome.err;
     EXPECT_NE(outcome.err.find("\r\nOut of memory.\r\n\r\n"), std::string::npos) << outcome.err;
     EXPECT_TRUE(ReadBytes(config) == original);
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini"}));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(Size, FileSizeLimitEndsInAReportWithTheFileUntouched) {
@@ -217,7 +217,7 @@ TEST_F(Size, FileSizeLimitEndsInAReportWithTheFileUntouched) {
     EXPECT_NE(outcome.err.find("\r\nUnable to write to " + config + ".\r\n\r\n"), std::string::npos)
         << outcome.err;
     EXPECT_EQ(ReadBytes(config), original);
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini"}));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"sections.ini", "vantorel", "wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/syscalls_posix.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"
 #include "tool/exceptions.h"
@@ -46,7 +48,7 @@ TEST_F(StoreFilesPosix, ReplacesTheFileKeepingItsMode) {
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
     EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
     EXPECT_NE(StatOf(path).st_ino, before);  // a new file took the old one's place
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(StoreFilesPosix, SymlinkStaysALinkAndItsTargetIsReplaced) {
@@ -58,7 +60,7 @@ TEST_F(StoreFilesPosix, SymlinkStaysALinkAndItsTargetIsReplaced) {
     EXPECT_TRUE(S_ISLNK(StatOf(path).st_mode));
     EXPECT_EQ(ReadBytes(target), kWithoutLister);
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
-    EXPECT_EQ(Listing(elsewhere.Path()), std::vector<std::string>{"real.ini"});
+    EXPECT_EQ(Listing(elsewhere.Path()), (std::vector<std::string>{"real.ini", "real.ini.vantorel-lock"}));
 }
 
 TEST_F(StoreFilesPosix, NoWriteBitIsReadOnlyEvenForRoot) {
@@ -74,6 +76,50 @@ TEST_F(StoreFilesPosix, FifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
     EXPECT_THROW(Store().EraseSection("Lister"), EIniFileException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+}
+
+// A run killed between the two renames of an exchange. Another program
+// put its version in place just before the exchange, which took it out
+// under the run's temporary name, and the kill came before the run could
+// look and swap it back: the next run puts their version back. Killed
+// likewise after an exchange that took out the version the run read, the
+// next run removes that and keeps the erase. Nothing else is left.
+const std::string kTheirs = "; theirs\r\n[Lister]\r\nx=2\r\n[Theirs]\r\nk=v\r\n";
+sys::PosixSyscalls calls_before_kill;
+std::string exchanged_target;
+bool theirs_first = false;
+
+TEST_F(StoreFilesPosix, KillBetweenTheTwoRenamesLosesNoVersion) {
+    for (bool foreign : {true, false}) {
+        SCOPED_TRACE(foreign ? "their version taken out" : "the version read taken out");
+        for (const std::string& name : Listing(dir.Path())) std::filesystem::remove(dir / name);
+        WriteBytes(path, kOriginal);
+        const pid_t child = fork();
+        if (child == 0) {
+            calls_before_kill = sys::Syscalls();
+            exchanged_target = path;
+            theirs_first = foreign;
+            sys::Syscalls().renameat2 = [](int from_directory, const char* from, int to_directory, const char* to,
+                                           unsigned flags) {
+                if (!(flags & RENAME_EXCHANGE)) return calls_before_kill.renameat2(from_directory, from, to_directory, to, flags);
+                if (theirs_first) {
+                    WriteBytes(exchanged_target + ".new", kTheirs);
+                    std::rename((exchanged_target + ".new").c_str(), exchanged_target.c_str());
+                }
+                const int result = calls_before_kill.renameat2(from_directory, from, to_directory, to, flags);
+                _exit(result == 0 ? 9 : 8);  // killed right after the first rename
+            };
+            TIniFile(path, sys::NewStoreFiles()).EraseSection("Lister");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "no exchange was made";
+        ASSERT_EQ(Listing(dir.Path()).size(), 3u);  // the file, the lock, what the exchange took out
+        TIniFile(path, sys::NewStoreFiles()).UpdateFile();
+        EXPECT_EQ(ReadBytes(path), foreign ? kTheirs : kWithoutLister);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
+    }
 }
 
 // What a shell command prints.
@@ -102,7 +148,7 @@ TEST_F(StoreFilesPosix, AclAndExtendedAttributesAreKept) {
     char value[16] = {};
     EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(StoreFilesPosix, HardLinkedFileIsEditedThroughBothNames) {
@@ -115,7 +161,7 @@ TEST_F(StoreFilesPosix, HardLinkedFileIsEditedThroughBothNames) {
     EXPECT_EQ(ReadBytes(other), kWithoutLister);
     EXPECT_EQ(StatOf(path).st_ino, inode);
     EXPECT_EQ(StatOf(path).st_nlink, 2u);
-    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"other-name.ini", "wincmd.ini"}));
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"other-name.ini", "wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 // Runs an erase of "Lister" as user nobody in a child process: 0 when it
@@ -161,7 +207,7 @@ TEST_F(AsAnotherUser, FileTheCallerMayNotWriteIsRefusedEvenInTheirOwnDirectory) 
     EXPECT_EQ(EraseAsNobody(path), 1);
     EXPECT_EQ(ReadBytes(path), kOriginal);
     EXPECT_EQ(StatOf(path).st_uid, 0u);
-    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(work), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(AsAnotherUser, GroupTheCallerIsNotInIsKept) {
@@ -175,7 +221,7 @@ TEST_F(AsAnotherUser, GroupTheCallerIsNotInIsKept) {
     EXPECT_EQ(StatOf(path).st_mode & 07777, 0660u);
     EXPECT_EQ(ReadBytes(path), status == 0 ? kWithoutLister : kOriginal);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(work), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 TEST_F(AsAnotherUser, UnwritableDirectoryFailsAndKeepsTheFile) {
@@ -183,7 +229,7 @@ TEST_F(AsAnotherUser, UnwritableDirectoryFailsAndKeepsTheFile) {
     ASSERT_EQ(chmod(work.c_str(), 0555), 0);
     EXPECT_EQ(EraseAsNobody(path), 1);
     EXPECT_EQ(ReadBytes(path), kOriginal);
-    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});  // not even a lock file
     chmod(work.c_str(), 0755);
 }
 
@@ -195,7 +241,7 @@ TEST_F(AsAnotherUser, DirectoryThatCannotBeSyncedIsRefusedWithTheFileUntouched) 
     EXPECT_EQ(ReadBytes(path), kOriginal);
     EXPECT_EQ(StatOf(path).st_ino, inode);
     chmod(work.c_str(), 0755);
-    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(work), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 // A run as root killed during an in-place write on another user's file:
@@ -206,7 +252,7 @@ TEST_F(AsAnotherUser, RollbackCopyOfARunAsRootServesTheFilesOwner) {
     const std::string copy = path + ".vantorel-rollback-abc123";
     store::NewFile made{copy, {}, nullptr};
     ASSERT_EQ(sys::NewStoreFiles()->WriteNew(path, store::NewKind::kPrivateCopy,
-                                             {TIniFile::RollbackBytes("Lister", kOriginal)}, made),
+                                             {TIniFile::RollbackBytes(ini::SectionRanges(kOriginal, "Lister"), kOriginal)}, made),
               store::FileStatus::kDone);
     EXPECT_EQ(StatOf(copy).st_uid, nobody.pw_uid);
     EXPECT_EQ(StatOf(copy).st_mode & 07777, 0600u);
@@ -221,7 +267,7 @@ TEST_F(AsAnotherUser, RollbackCopyOfARunAsRootServesTheFilesOwner) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadBytes(path), kOriginal);
-    EXPECT_EQ(Listing(work), std::vector<std::string>{"wincmd.ini"});
+    EXPECT_EQ(Listing(work), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
 }
 
 // In a directory where anyone may create files but not replace another's
@@ -234,9 +280,9 @@ TEST_F(AsAnotherUser, RollbackCopyPlantedByAnotherUserIsNeverApplied) {
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string target = shared + "/wincmd.ini";
     WriteBytes(target, kOriginal);
-    const std::string planted = TIniFile::RollbackBytes("Evil", kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
+    const std::string planted = TIniFile::RollbackBytes({{kOriginal.size(), kOriginal.size() + 22}}, kOriginal + "[Evil]\r\ncmd=calc.exe\r\n");
     const std::string copy = target + ".vantorel-rollback-abc123";
-    const std::string temp = target + ".vantorel-tmp-abc123";
+    const std::string temp = target + ".vantorel-tmp-abc123-0123456789abcdef0123456789abcdef";
     pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0) _exit(3);
@@ -262,19 +308,19 @@ TEST_F(AsAnotherUser, RollbackCopyPlantedByAnotherUserIsNeverApplied) {
 TEST(StoreInRootDirectory, LeftoversBesideTheFileAreFound) {
     if (geteuid() != 0 || access("/", W_OK) != 0) GTEST_SKIP() << "needs to write /";
     const std::string target = "/vantorel-test-" + std::to_string(getpid()) + ".ini";
-    const std::string temp = target + ".vantorel-tmp-abc123";
+    const std::string temp = target + ".vantorel-tmp-abc123-0123456789abcdef0123456789abcdef";
     const std::string copy = target + ".vantorel-rollback-abc123";
     struct Cleanup {
         std::vector<std::string> paths;
         ~Cleanup() {
             for (const std::string& p : paths) unlink(p.c_str());
         }
-    } cleanup{{target, temp, copy}};
+    } cleanup{{target, temp, copy, target + store::kLockSuffix}};
     WriteBytes(target, kWithoutLister);  // an erase of Lister cut short after its write
     WriteBytes(temp, "half");
     store::NewFile made{copy, {}, nullptr};
     ASSERT_EQ(sys::NewStoreFiles()->WriteNew(target, store::NewKind::kPrivateCopy,
-                                             {TIniFile::RollbackBytes("Lister", kOriginal)}, made),
+                                             {TIniFile::RollbackBytes(ini::SectionRanges(kOriginal, "Lister"), kOriginal)}, made),
               store::FileStatus::kDone);
     TIniFile(target, sys::NewStoreFiles()).UpdateFile();
     EXPECT_EQ(ReadBytes(target), kOriginal);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -70,7 +69,10 @@ const Entry kEntries[] = {
      }},
     {"rename", [](PosixSyscalls& c) { c.rename = [](const char* a, const char* b) { return fault.Now() ? -1 : real.rename(a, b); }; }},
     {"unlink", [](PosixSyscalls& c) { c.unlink = [](const char* p) { return fault.Now() ? -1 : real.unlink(p); }; }},
-    {"flock", [](PosixSyscalls& c) { c.flock = [](int fd, int op) { return fault.Now() ? -1 : real.flock(fd, op); }; }},
+    {"lock",
+     [](PosixSyscalls& c) {
+         c.lock = [](int fd, int command, struct flock* range) { return fault.Now() ? -1 : real.lock(fd, command, range); };
+     }},
 };
 
 enum class Setup { kPlain, kAclAndAttribute, kOtherOwner, kLinked };

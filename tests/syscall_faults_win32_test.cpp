@@ -62,6 +62,12 @@ const Entry kEntries[] = {
      }},
     {"DeleteFileW",
      [](Win32Syscalls& c) { c.delete_file = [](LPCWSTR p) WINAPI { return fault.Now() ? FALSE : real.delete_file(p); }; }},
+    {"LockFileEx",
+     [](Win32Syscalls& c) {
+         c.lock_file_ex = [](HANDLE h, DWORD f, DWORD r, DWORD l, DWORD hi, LPOVERLAPPED o) WINAPI {
+             return fault.Now() ? FALSE : real.lock_file_ex(h, f, r, l, hi, o);
+         };
+     }},
 };
 
 enum class Setup { kReplacing, kReplacingHidden, kInPlace, kLinked };
@@ -109,15 +115,11 @@ INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFaults,
                                                           Setup::kInPlace, Setup::kLinked)),
                          [](const auto& info) { return test::EntryAndSetupName(info, kSetupNames); });
 
-// The lock file refused with access denied. A lock file that is there, or
-// on its way out (another program still has it open after its run closed
-// it, and its attributes are denied too), is another run's: busy, which
-// the store waits for. One that does not show means no file can be made
-// here: reported after a few tries, and at once where the folder refuses
-// to add entries.
+// The lock: busy only while another holder has the byte locked, which the
+// store waits for; a lock file that cannot be opened or made (a folder
+// that refuses to add entries) is reported at once, after one try.
 int lock_creates = 0;
-DWORD lock_attributes_error = 0;
-bool directory_refused = false;
+DWORD lock_error = 0;
 
 class LockRefused : public testing::Test {
 protected:
@@ -125,49 +127,45 @@ protected:
     void TearDown() override { sys::Syscalls() = real; }
 };
 
-TEST_F(LockRefused, ADeletionIsWaitedForAFolderThatRefusesIsNot) {
+TEST_F(LockRefused, OnlyALockedByteIsWaitedFor) {
     TempDir dir;
     const std::string path = dir / "wincmd.ini";
     WriteBytes(path, test::kFaultOriginal);
     const struct {
         const char* what;
-        DWORD attributes_error;
-        bool directory_refused;
+        bool refuse_create;
+        DWORD error;
         store::FileStatus status;
-        int creates;
     } cases[] = {
-        {"being deleted", ERROR_ACCESS_DENIED, false, store::FileStatus::kBusy, 1},
-        {"not there", ERROR_FILE_NOT_FOUND, false, store::FileStatus::kFailed, 4},
-        {"not there, folder refuses", ERROR_FILE_NOT_FOUND, true, store::FileStatus::kFailed, 1},
+        {"byte locked by another", false, ERROR_LOCK_VIOLATION, store::FileStatus::kBusy},
+        {"lock refused otherwise", false, ERROR_INVALID_FUNCTION, store::FileStatus::kFailed},
+        {"lock file refused", true, ERROR_ACCESS_DENIED, store::FileStatus::kFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         lock_creates = 0;
-        lock_attributes_error = c.attributes_error;
-        directory_refused = c.directory_refused;
-        sys::Syscalls().create_file = [](LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD d, DWORD f,
-                                         HANDLE t) WINAPI -> HANDLE {
-            if (std::wstring_view(p).ends_with(L".vantorel-lock")) {
+        lock_error = c.error;
+        if (c.refuse_create) {
+            sys::Syscalls().create_file = [](LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD d, DWORD f,
+                                             HANDLE t) WINAPI -> HANDLE {
+                if (!std::wstring_view(p).ends_with(L".vantorel-lock")) return real.create_file(p, a, s, sa, d, f, t);
                 ++lock_creates;
-                SetLastError(ERROR_ACCESS_DENIED);
+                SetLastError(lock_error);
                 return INVALID_HANDLE_VALUE;
-            }
-            if ((f & FILE_FLAG_BACKUP_SEMANTICS) && directory_refused) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                return INVALID_HANDLE_VALUE;
-            }
-            return real.create_file(p, a, s, sa, d, f, t);
-        };
-        sys::Syscalls().get_file_attributes = [](LPCWSTR p) WINAPI -> DWORD {
-            if (!std::wstring_view(p).ends_with(L".vantorel-lock")) return real.get_file_attributes(p);
-            SetLastError(lock_attributes_error);
-            return INVALID_FILE_ATTRIBUTES;
-        };
+            };
+        } else {
+            sys::Syscalls().lock_file_ex = [](HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED) WINAPI -> BOOL {
+                SetLastError(lock_error);
+                return FALSE;
+            };
+        }
         auto files = sys::NewStoreFiles();
         std::unique_ptr<store::Hold> held;
         EXPECT_EQ(files->Lock(files->Resolve(path), held), c.status);
         EXPECT_EQ(held, nullptr);
-        EXPECT_EQ(lock_creates, c.creates);
+        if (c.refuse_create) {
+            EXPECT_EQ(lock_creates, 1);
+        }
         sys::Syscalls() = real;
     }
 }

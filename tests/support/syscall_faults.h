@@ -86,7 +86,7 @@ struct FaultFiles {
     TempDir dir;
     const std::string path = dir / "wincmd.ini";
     const std::string link = dir / "second-name.ini";
-    std::vector<std::string> listing = {"wincmd.ini"};
+    std::vector<std::string> listing = {"wincmd.ini", "wincmd.ini.vantorel-lock"};
     FaultFiles() { WriteBytes(path, kFaultOriginal); }
     void Link() {
         std::filesystem::create_hard_link(path, link);

@@ -27,9 +27,17 @@ public:
     }
     ~TempDir() {
         std::error_code ignored;
-        // Read-only fixtures must not keep their directory alive.
+        // Read-only fixtures must not keep their directory alive, nor a
+        // read-only file itself (Windows refuses to delete one).
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
+        for (std::filesystem::recursive_directory_iterator entry(path_, ignored), end; !ignored && entry != end;
+             entry.increment(ignored)) {
+            if (!entry->is_symlink(ignored))
+                std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_write,
+                                             std::filesystem::perm_options::add, ignored);
+        }
+        ignored.clear();
         std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
