@@ -9,6 +9,8 @@
 #include "tool/exceptions.h"
 #ifdef _WIN32
 #include "platform/text_win32.h"
+#else
+#include "platform/text_posix.h"
 #endif
 
 namespace vantorel {
@@ -74,6 +76,56 @@ TEST(Platform, FileExistsIsFalseForDirectoriesAndMissingFiles) {
     EXPECT_TRUE(sys::FileExists(dir / "file.ini"));
     EXPECT_FALSE(sys::FileExists(dir / "folder.ini"));
     EXPECT_FALSE(sys::FileExists(dir / "missing.ini"));
+}
+
+#ifndef _WIN32
+// A link is judged by the file it names: one to a directory or to nothing
+// names no file.
+TEST(Platform, FileExistsFollowsLinks) {
+    TempDir dir;
+    WriteBytes(dir / "file.ini", "x");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink("file.ini", dir / "to-file.ini");
+    std::filesystem::create_symlink("folder", dir / "to-folder.ini");
+    std::filesystem::create_symlink("missing.ini", dir / "dangling.ini");
+    EXPECT_TRUE(sys::FileExists(dir / "to-file.ini"));
+    EXPECT_FALSE(sys::FileExists(dir / "to-folder.ini"));
+    EXPECT_FALSE(sys::FileExists(dir / "dangling.ini"));
+}
+
+// The code page wine gives a Windows program in each locale, by the name
+// setlocale() gives it.
+TEST(Platform, CodePageOfTheLocale) {
+    const struct {
+        const char* locale;
+        unsigned code_page;
+    } cases[] = {
+        {"C", 1252},           {"POSIX", 1252},         {"en_US.UTF-8", 1252},     {"de_DE.UTF-8", 1252},
+        {"ja_JP.UTF-8", 932},  {"zh_CN.UTF-8", 936},    {"zh_SG", 936},            {"zh_TW.UTF-8", 950},
+        {"zh_HK.UTF-8", 950},  {"zh_MO", 950},          {"zh_TW@radical", 950},    {"ko_KR.EUC-KR", 949},
+        {"th_TH", 874},        {"ru_RU.UTF-8", 1251},   {"uk_UA.UTF-8", 1251},     {"sr_RS.UTF-8", 1251},
+        {"sr_RS.UTF-8@latin", 1250}, {"sr@latin", 1250}, {"cs_CZ.UTF-8", 1250},   {"pl_PL", 1250},
+        {"el_GR.UTF-8", 1253}, {"tr_TR.UTF-8", 1254},   {"az_AZ", 1254},           {"he_IL.UTF-8", 1255},
+        {"ar_EG.UTF-8", 1256}, {"fa_IR", 1256},         {"lt_LT.UTF-8", 1257},     {"vi_VN", 1258},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sys::CodePageOfLocale(c.locale), c.code_page) << c.locale;
+}
+#endif
+
+// A closed file lets go of its own descriptor and of nothing else: a later
+// file that is given the same one reads on.
+TEST(Platform, ClosedInputFileLetsGoOfItsDescriptorOnce) {
+    TempDir dir;
+    WriteBytes(dir / "first", "1");
+    WriteBytes(dir / "second", "22");
+    std::unique_ptr<InputFile> first = sys::NewInputFile();
+    ASSERT_TRUE(first->Open(dir / "first"));
+    first->Close();
+    std::unique_ptr<InputFile> second = sys::NewInputFile();
+    ASSERT_TRUE(second->Open(dir / "second"));
+    first.reset();
+    char buffer[8];
+    EXPECT_EQ(second->Read(buffer, sizeof buffer), 2);
 }
 
 TEST(Platform, InputFileReadsToTheEndAndFailsToOpenMissingFiles) {
