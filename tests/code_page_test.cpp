@@ -117,6 +117,10 @@ const MatchCase kMatchCases[] = {
      "\xD0\xAE\xD0\xBB\xD1\x8F", "[Keep]\r\n"},
     {"1251 the last byte, ANSI name, UTF-16 file", 1251, Utf16File("[\xD0\xAE\xD0\xBB\xD1\x8F]\r\nk=v\r\n", false),
      "\xDE\xEB\xFF", Utf16File("", false)},
+    // 98 is no character of 1251 here (or one of its own on Windows), never
+    // nothing: a name that holds it is not the name without it.
+    {"1251 a byte that is no character is not dropped", 1251, Utf16File("[Ab]\r\nk=v\r\n", false), "Ab\x98",
+     Utf16File("[Ab]\r\nk=v\r\n", false)},
     {"1251 non-ASCII case is not folded", 1251, "[\xC8\xE2\xE0\xED]\r\nk=v\r\n", "\xE8\xE2\xE0\xED",
      "[\xC8\xE2\xE0\xED]\r\nk=v\r\n"},
     // Code page 1252 against Unicode files: Windows-1252, not Latin-1.
@@ -128,6 +132,10 @@ const MatchCase kMatchCases[] = {
     // same numbers.
     {"1252 unassigned byte 81, UTF-16 file", 1252, Utf16File("[\xC2\x81]\r\n[Keep]\r\n", false), "\x81",
      Utf16File("[Keep]\r\n", false)},
+    // A line behind a UTF-8 mark that is no UTF-8 (an ANSI list whose first
+    // bytes happen to be a mark) is read as code-page bytes.
+    {"1252 behind a mark but not UTF-8, ANSI file", 1252, "[Gr\xF6\xDF" "e]\r\nk=v\r\n[Keep]\r\n",
+     "\xEF\xBB\xBFGr\xF6\xDF" "e", "[Keep]\r\n"},
     {"1252 a character it lacks matches nothing", 1252, "[?]\r\nk=v\r\n", "\xE2\x88\x9E", "[?]\r\nk=v\r\n"},
 };
 

@@ -28,6 +28,10 @@ const EraseCase kEraseCases[] = {
     {"missing name leaves the bytes", "[a]\nx=1\n", "b", "[a]\nx=1\n"},
     {"case of ASCII letters is ignored", "[Lister]\nx=1\n[Keep]\n", "lISTER", "[Keep]\n"},
     {"case folding reaches the last letter", "[Zone]\nx=1\n[zone]\ny=2\n[Keep]\n", "zONE", "[Keep]\n"},
+    // Every character counts, not only the last (the scan without the
+    // index meets such names, as a lookup would on a hash collision).
+    {"names that differ only before their last letter", "[Colors]\nx=1\n[Dolors]\ny=2\n", "colors",
+     "[Dolors]\ny=2\n"},
     {"non-ASCII bytes compare exactly", "[\xC4]\nx=1\n[\xE4]\ny=2\n", "\xE4", "[\xC4]\nx=1\n"},
     {"header name trimmed of spaces and tabs", " \t[ \tColors\t ] trailing\nx=1\n[k]\n", "Colors",
      "[k]\n"},
@@ -77,10 +81,11 @@ const EraseCase kEraseCases[] = {
     // the empty name, whatever part of it decodes.
     {"UTF-16LE, a name that is not UTF-8 is not the empty name", Utf16(u"[]\r\nx=1\r\n", false), "\xC4",
      Utf16(u"[]\r\nx=1\r\n", false)},
-    {"UTF-16LE, a three-byte overlong form names nothing", Utf16(u"[A]\r\nx=1\r\n", false), "\xE0\x81\x81",
-     Utf16(u"[A]\r\nx=1\r\n", false)},
-    {"UTF-16LE, a four-byte overlong form names nothing", Utf16(u"[A]\r\nx=1\r\n", false), "\xF0\x80\x81\x81",
-     Utf16(u"[A]\r\nx=1\r\n", false)},
+    // "ä" in three bytes, "€" in four: too long for their points.
+    {"UTF-16LE, a three-byte overlong form names nothing", Utf16(u"[\u00E4]\r\nx=1\r\n", false),
+     "\xE0\x83\xA4", Utf16(u"[\u00E4]\r\nx=1\r\n", false)},
+    {"UTF-16LE, a four-byte overlong form names nothing", Utf16(u"[\u20AC]\r\nx=1\r\n", false),
+     "\xF0\x82\x82\xAC", Utf16(u"[\u20AC]\r\nx=1\r\n", false)},
     {"UTF-16LE, a byte of 80 and above that is no continuation", Utf16(u"[\u00E4]\r\nx=1\r\n", false),
      "\xC3\xE4", Utf16(u"[\u00E4]\r\nx=1\r\n", false)},
     // Surrogates written in UTF-8 are not UTF-8, even where a file holds
@@ -109,6 +114,10 @@ TEST_P(EraseBytes, RemovesExactlyTheSection) {
         ini::SectionIndex index(c.file, {}, indexing);
         EXPECT_EQ(ini::WithoutRanges(c.file, index.Ranges(c.name)), c.expected);
     }
+    // The ranges cut out of the file in its own buffer leave the same.
+    std::string in_place = c.file;
+    ini::RemoveRanges(in_place, ini::SectionRanges(c.file, c.name));
+    EXPECT_EQ(in_place, c.expected);
     // A second erase of the same name finds nothing more.
     EXPECT_TRUE(ini::SectionRanges(c.expected, c.name).empty());
 }

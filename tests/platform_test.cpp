@@ -10,6 +10,11 @@
 #ifdef _WIN32
 #include "platform/text_win32.h"
 #else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "platform/text_posix.h"
 #endif
 
@@ -91,6 +96,32 @@ TEST(Platform, FileExistsFollowsLinks) {
     EXPECT_TRUE(sys::FileExists(dir / "to-file.ini"));
     EXPECT_FALSE(sys::FileExists(dir / "to-folder.ini"));
     EXPECT_FALSE(sys::FileExists(dir / "dangling.ini"));
+}
+
+// Standard output is a terminal's only where it is a character device: a
+// pipe or a file gets the run's lines at its end.
+TEST(Platform, OnlyACharacterDeviceIsTakenForATerminal) {
+    TempDir dir;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int file = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int device = open("/dev/null", O_WRONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(device, 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const struct {
+        const char* what;
+        int fd;
+        bool device;
+    } cases[] = {{"pipe", pipe_ends[1], false}, {"file", file, false}, {"/dev/null", device, true}};
+    for (const auto& c : cases) {
+        dup2(c.fd, STDOUT_FILENO);
+        const bool seen = sys::StdoutIsCharacterDevice();
+        dup2(saved, STDOUT_FILENO);
+        EXPECT_EQ(seen, c.device) << c.what;
+    }
+    for (int fd : {saved, pipe_ends[0], pipe_ends[1], file, device}) close(fd);
 }
 
 // The code page wine gives a Windows program in each locale, by the name
