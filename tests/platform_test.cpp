@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 #include "tool/exceptions.h"
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/text_win32.h"
 #else
 #include <fcntl.h>
@@ -51,6 +53,8 @@ TEST(Platform, LongPathsNameTheFileMeant) {
     } cases[] = {
         {"C:\\tools.\\vantorel.exe", L"\\\\?\\C:\\tools.\\vantorel.exe"},
         {"C:\\a/b\\..\\c.ini", L"\\\\?\\C:\\a\\c.ini"},
+        {"C:\\a\\b\\..\\c.ini", L"\\\\?\\C:\\a\\c.ini"},
+        {"C:\\a\\.\\c.ini", L"\\\\?\\C:\\a\\c.ini"},
         {"\\\\server\\share\\wincmd.ini", L"\\\\?\\UNC\\server\\share\\wincmd.ini"},
         {"\\\\?\\Volume{0}\\wincmd.ini", L"\\\\?\\Volume{0}\\wincmd.ini"},
         {"\\\\.\\C:\\wincmd.ini", L"\\\\.\\C:\\wincmd.ini"},
@@ -60,6 +64,38 @@ TEST(Platform, LongPathsNameTheFileMeant) {
     EXPECT_EQ(sys::WithoutLongPrefix("\\\\?\\C:\\x"), "C:\\x");
     EXPECT_EQ(sys::WithoutLongPrefix("\\\\?\\UNC\\s\\x"), "\\\\s\\x");
     EXPECT_EQ(sys::WithoutLongPrefix("\\\\?\\Volume{0}\\x"), "\\\\?\\Volume{0}\\x");
+}
+
+// The failure report reaches the console in its OEM code page: read back in
+// that code page it is the text written (where the ANSI code page is
+// another, "Ä" is another byte there).
+TEST(Platform, ReportIsInTheOemCodePage) {
+    const std::string text = "C:\\\xC3\x84pfel\\wincmd.ini";  // "Äpfel"
+    const std::string oem = sys::ToOem(text);
+    const int length = MultiByteToWideChar(GetOEMCP(), 0, oem.data(), static_cast<int>(oem.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(GetOEMCP(), 0, oem.data(), static_cast<int>(oem.size()), wide.data(), length);
+    EXPECT_EQ(wide, L"C:\\\u00C4pfel\\wincmd.ini") << "OEM code page " << GetOEMCP();
+}
+
+// While the tool reads the list, other programs may read it but not write it.
+TEST(Platform, TheListMayBeReadButNotWrittenWhileItIsRead) {
+    TempDir dir;
+    const std::string list = dir / "sections.ini";
+    WriteBytes(list, "Lister\r\n");
+    std::unique_ptr<InputFile> file = sys::NewInputFile();
+    ASSERT_TRUE(file->Open(list));
+    const auto opens = [&](DWORD access) {
+        const HANDLE other = CreateFileW(sys::LongPath(list).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (other == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(other);
+        return true;
+    };
+    EXPECT_TRUE(opens(GENERIC_READ));
+    EXPECT_FALSE(opens(GENERIC_WRITE));
+    file->Close();
+    EXPECT_TRUE(opens(GENERIC_WRITE));
 }
 #endif
 
