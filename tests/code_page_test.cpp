@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#ifndef _WIN32
+#include <iconv.h>
+#endif
 
 #include "platform/system.h"
 #include "support/case_name.h"
@@ -31,6 +34,12 @@ std::string Utf16File(std::string_view utf8, bool big_endian) {
         bytes += big_endian ? std::string{high, low} : std::string{low, high};
     }
     return bytes;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 // What erasing the listed name leaves of the file, as the store decides it;
@@ -85,6 +94,18 @@ const MatchCase kMatchCases[] = {
     {"932 no best fit for a wave dash", 932, "[\x81\x60]\r\nk=v\r\n", "\xE3\x80\x9C", "[\x81\x60]\r\nk=v\r\n"},
     {"932 no best fit for a yen sign", 932, "[\\]\r\nk=v\r\n", "\xC2\xA5", "[\\]\r\nk=v\r\n"},
     {"932 fullwidth tilde itself", 932, "[\x81\x60]\r\nk=v\r\n", "\xEF\xBD\x9E", ""},
+    // A lead byte alone is no text in 932: no form in a Unicode file, not
+    // even the empty name.
+    {"932 a lone lead byte is not the empty name", 932, Utf16File("[]\r\nk=v\r\n", false), "\x83",
+     Utf16File("[]\r\nk=v\r\n", false)},
+    // A file with a mark is read as UTF-8, never with the code page's lead
+    // bytes: in "ぁ" (E3 81 81) the last byte is a lead byte of 932. Read
+    // as 932 bytes, the name is no text, so its UTF-8 reading is the one.
+    {"932 UTF-8 marked file, a UTF-8 byte that 932 takes for a lead byte", 932,
+     "\xEF\xBB\xBF[\xE3\x81\x81]\r\nk=v\r\n[Keep]\r\n", "\xE3\x81\x81", "\xEF\xBB\xBF[Keep]\r\n"},
+    // Half-width katakana ("ｱ" is B1): one byte in 932, three in UTF-8.
+    {"932 half-width katakana, UTF-16 file", 932, Utf16File("[" + Repeat("\xEF\xBD\xB1", 40) + "]\r\n", false),
+     Repeat("\xB1", 40), Utf16File("", false)},
     // Code page 950: "設定" is B3 5D A9 77, second bytes ']' and 'w'.
     {"950 settings", 950, "[\xB3\x5D\xA9\x77]\r\nk=v\r\n[Keep]\r\n", "\xB3\x5D\xA9\x77", "[Keep]\r\n"},
     {"950 second byte case matters", 950, "[\xB3\x5D\xA9\x77]\r\nk=v\r\n", "\xB3\x5D\xA9\x57",
@@ -115,6 +136,15 @@ const MatchCase kMatchCases[] = {
      Utf16File("", false)},
     {"1255 holam haser for vav", 1255, Utf16File("[\xD7\x95\xD6\xBA]\r\nk=v\r\n", false), "\xE5\xCA",
      Utf16File("", false)},
+    // "Юля" is DE EB FF: the last byte of the code page.
+    {"1251 the last byte, UTF-8 name, ANSI file", 1251, "[\xDE\xEB\xFF]\r\nk=v\r\n[Keep]\r\n",
+     "\xD0\xAE\xD0\xBB\xD1\x8F", "[Keep]\r\n"},
+    {"1251 the last byte, ANSI name, UTF-16 file", 1251, Utf16File("[\xD0\xAE\xD0\xBB\xD1\x8F]\r\nk=v\r\n", false),
+     "\xDE\xEB\xFF", Utf16File("", false)},
+    // 98 is a character of its own (the control character U+0098), never
+    // nothing: a name that holds it is not the name without it.
+    {"1251 a byte that is no character is not dropped", 1251, Utf16File("[Ab]\r\nk=v\r\n", false), "Ab\x98",
+     Utf16File("[Ab]\r\nk=v\r\n", false)},
     {"1251 non-ASCII case is not folded", 1251, "[\xC8\xE2\xE0\xED]\r\nk=v\r\n", "\xE8\xE2\xE0\xED",
      "[\xC8\xE2\xE0\xED]\r\nk=v\r\n"},
     // Code page 1252 against Unicode files: Windows-1252, not Latin-1.
@@ -122,6 +152,14 @@ const MatchCase kMatchCases[] = {
      Utf16File("[Keep]\r\n", false)},
     {"1252 OE and S caron, UTF-8 marked file", 1252, "\xEF\xBB\xBF[\xC5\x92\xC5\xA0]\r\nk=v\r\n", "\x8C\x8A",
      "\xEF\xBB\xBF"},
+    // Windows gives its five unassigned bytes the control characters of the
+    // same numbers.
+    {"1252 unassigned byte 81, UTF-16 file", 1252, Utf16File("[\xC2\x81]\r\n[Keep]\r\n", false), "\x81",
+     Utf16File("[Keep]\r\n", false)},
+    // A line behind a UTF-8 mark that is no UTF-8 (an ANSI list whose first
+    // bytes happen to be a mark) is read as code-page bytes.
+    {"1252 behind a mark but not UTF-8, ANSI file", 1252, "[Gr\xF6\xDF" "e]\r\nk=v\r\n[Keep]\r\n",
+     "\xEF\xBB\xBFGr\xF6\xDF" "e", "[Keep]\r\n"},
     {"1252 a character it lacks matches nothing", 1252, "[?]\r\nk=v\r\n", "\xE2\x88\x9E", "[?]\r\nk=v\r\n"},
 };
 
@@ -202,6 +240,42 @@ TEST(CodePages, LineBytesAreNeverSecondBytesAndLeadBytesAreComplete) {
                 for (unsigned line_byte : {0x00u, 0x0Au, 0x0Du, 0x1Au}) ASSERT_NE(second, line_byte) << std::hex << first;
             }
         }
+    }
+}
+
+// One byte of Windows-1252 in UTF-8, as the system's own table has it. The
+// C library's table lacks the five characters Windows gives the bytes it
+// leaves unassigned (81, 8D, 8F, 90, 9D): the control characters of the
+// same numbers.
+std::string SystemWindows1252(unsigned char byte) {
+    const std::string bytes(1, static_cast<char>(byte));
+    std::string utf8;
+#ifdef _WIN32
+    if (!sys::NewCodePage(1252)->ToUtf8(bytes, utf8)) return "(none)";
+#else
+    const iconv_t cd = iconv_open("UTF-8", "CP1252");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP1252 in iconv");
+    char in_bytes[1] = {bytes[0]}, out_bytes[8];
+    char *in = in_bytes, *out = out_bytes;
+    std::size_t in_left = 1, out_left = sizeof out_bytes;
+    const bool converted = iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    utf8 = converted ? std::string(out_bytes, out) : std::string{'\xC2', static_cast<char>(byte)};
+#endif
+    return utf8;
+}
+
+// The store's own table of Windows-1252 (the Linux build's) is the system's,
+// byte for byte, and each character converts back to its byte.
+TEST(CodePages, Windows1252IsTheSystemsTable) {
+    const ini::Windows1252 table;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const std::string bytes(1, static_cast<char>(byte));
+        std::string utf8, back;
+        ASSERT_TRUE(table.ToUtf8(bytes, utf8)) << std::hex << byte;
+        EXPECT_EQ(utf8, SystemWindows1252(static_cast<unsigned char>(byte))) << std::hex << byte;
+        EXPECT_TRUE(table.FromUtf8(utf8, back)) << std::hex << byte;
+        EXPECT_EQ(back, bytes) << std::hex << byte;
     }
 }
 

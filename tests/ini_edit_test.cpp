@@ -27,6 +27,11 @@ const EraseCase kEraseCases[] = {
     {"only section", "[a]\r\nx=1\r\n", "a", ""},
     {"missing name leaves the bytes", "[a]\nx=1\n", "b", "[a]\nx=1\n"},
     {"case of ASCII letters is ignored", "[Lister]\nx=1\n[Keep]\n", "lISTER", "[Keep]\n"},
+    {"case folding reaches the last letter", "[Zone]\nx=1\n[zone]\ny=2\n[Keep]\n", "zONE", "[Keep]\n"},
+    // Every character counts, not only the last (the scan without the
+    // index meets such names, as a lookup would on a hash collision).
+    {"names that differ only before their last letter", "[Colors]\nx=1\n[Dolors]\ny=2\n", "colors",
+     "[Dolors]\ny=2\n"},
     {"non-ASCII bytes compare exactly", "[\xC4]\nx=1\n[\xE4]\ny=2\n", "\xE4", "[\xC4]\nx=1\n"},
     {"header name trimmed of spaces and tabs", " \t[ \tColors\t ] trailing\nx=1\n[k]\n", "Colors",
      "[k]\n"},
@@ -71,6 +76,26 @@ const EraseCase kEraseCases[] = {
      Utf16(u"[a]\r\nx=\u0A0D\r\n[b]\r\n", false), "a", Utf16(u"[b]\r\n", false)},
     {"UTF-16LE, odd trailing byte kept", Utf16(u"[a]\r\nx=1\r\n", false) + "Z", "a",
      Utf16(u"", false) + "Z"},
+    {"UTF-16LE, lone CR line breaks", Utf16(u"[a]\rx=1\r[b]\ry=2\r", false), "a", Utf16(u"[b]\ry=2\r", false)},
+    // A name that is not UTF-8 is no text a UTF-16 file can hold: not even
+    // the empty name, whatever part of it decodes.
+    {"UTF-16LE, a name that is not UTF-8 is not the empty name", Utf16(u"[]\r\nx=1\r\n", false), "\xC4",
+     Utf16(u"[]\r\nx=1\r\n", false)},
+    // "ä" in three bytes, "€" in four: too long for their points.
+    {"UTF-16LE, a three-byte overlong form names nothing", Utf16(u"[\u00E4]\r\nx=1\r\n", false),
+     "\xE0\x83\xA4", Utf16(u"[\u00E4]\r\nx=1\r\n", false)},
+    {"UTF-16LE, a four-byte overlong form names nothing", Utf16(u"[\u20AC]\r\nx=1\r\n", false),
+     "\xF0\x82\x82\xAC", Utf16(u"[\u20AC]\r\nx=1\r\n", false)},
+    {"UTF-16LE, a byte of 80 and above that is no continuation", Utf16(u"[\u00E4]\r\nx=1\r\n", false),
+     "\xC3\xE4", Utf16(u"[\u00E4]\r\nx=1\r\n", false)},
+    // Surrogates written in UTF-8 are not UTF-8, even where a file holds
+    // the same unit alone.
+    {"UTF-16LE, U+D800 in UTF-8 names nothing", Utf16(u"[\xD800]\r\nx=1\r\n", false), "\xED\xA0\x80",
+     Utf16(u"[\xD800]\r\nx=1\r\n", false)},
+    {"UTF-16LE, U+DFFF in UTF-8 names nothing", Utf16(u"[\xDFFF]\r\nx=1\r\n", false), "\xED\xBF\xBF",
+     Utf16(u"[\xDFFF]\r\nx=1\r\n", false)},
+    {"UTF-16LE, the last code point", Utf16(u"[\U0010FFFF]\r\nx=1\r\n[k]\r\n", false), "\xF4\x8F\xBF\xBF",
+     Utf16(u"[k]\r\n", false)},
     {"bytes that look like UTF-16 without a BOM are bytes", S("[\0a\0]\0\n[b]\n", 9), "a",
      S("[\0a\0]\0\n[b]\n", 9)},
 };
@@ -89,6 +114,10 @@ TEST_P(EraseBytes, RemovesExactlyTheSection) {
         ini::SectionIndex index(c.file, {}, indexing);
         EXPECT_EQ(ini::WithoutRanges(c.file, index.Ranges(c.name)), c.expected);
     }
+    // The ranges cut out of the file in its own buffer leave the same.
+    std::string in_place = c.file;
+    ini::RemoveRanges(in_place, ini::SectionRanges(c.file, c.name));
+    EXPECT_EQ(in_place, c.expected);
     // A second erase of the same name finds nothing more.
     EXPECT_TRUE(ini::SectionRanges(c.expected, c.name).empty());
 }
@@ -123,27 +152,51 @@ TEST(SectionIndex, FileOfManyTinySectionsIsIndexedToo) {
     EXPECT_GT(turned_away, 80000);
 }
 
-TEST(SectionIndex, RebasedIndexFindsTheSectionsThatStayed) {
-    std::string file;
-    for (int i = 0; i < 3000; ++i) file += "[s" + std::to_string(i % 1000) + "]\nk=" + std::to_string(i) + "\n";
-    ini::SectionIndex index(file);
-    const std::vector<ini::ByteRange> removed = index.Ranges("s7");
-    ASSERT_EQ(removed.size(), 3u);
-    std::string after = ini::WithoutRanges(file, removed);
-    index.Rebase(after, removed);
-    EXPECT_EQ(index.SectionCount(), 2997u);
-    EXPECT_TRUE(index.Ranges("s7").empty());
-    for (const char* name : {"s0", "s6", "s8", "s999"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(index.Ranges(name), ini::SectionIndex(after).Ranges(name));
-        EXPECT_EQ(index.Ranges(name).size(), 3u);
+// An index moved onto what an erase left finds what a fresh index of those
+// bytes finds, in every kind of file: each section that stayed, and nothing
+// of the name erased, though a comment of that section ("; s7") now
+// stands where its header stood.
+TEST(SectionIndex, RebasedIndexFindsWhatAFreshIndexFinds) {
+    // Names of the form <prefix>s<n>; in code page 932 the prefix is ゾ,
+    // whose second byte is ']'.
+    const auto text = [](const std::string& prefix) {
+        std::string file;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = prefix + "s" + std::to_string(i % 1000);
+            file += "[" + name + "]\r\n; " + name + "\r\nk=" + std::to_string(i) + "\r\n";
+        }
+        return file;
+    };
+    const auto utf16 = [](const std::string& ascii) {
+        return test::Utf16(std::u16string(ascii.begin(), ascii.end()), false);
+    };
+    const struct {
+        const char* kind;
+        std::string file, prefix;
+        ini::LeadBytes leads;
+    } files[] = {
+        {"bytes", text(""), "", {}},
+        {"UTF-8 marked", "\xEF\xBB\xBF" + text(""), "", {}},
+        {"UTF-16LE", utf16(text("")), "", {}},
+        {"code page 932", text("\x83\x5D"), "\x83\x5D", ini::KnownLeadBytes(932)},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.kind);
+        ini::SectionIndex index(f.file, f.leads);
+        const std::vector<ini::ByteRange> removed = index.Ranges(f.prefix + "s7");
+        const std::string after = ini::WithoutRanges(f.file, removed);
+        ASSERT_NE(after, f.file);
+        index.Rebase(after, removed);
+        const ini::SectionIndex fresh(after, f.leads);
+        for (const char* number : {"0", "6", "7", "8", "999"}) {
+            const std::string name = f.prefix + "s" + number;
+            SCOPED_TRACE(name);
+            const std::string expected = ini::WithoutRanges(after, fresh.Ranges(name));
+            EXPECT_EQ(ini::WithoutRanges(after, index.Ranges(name)), expected);
+            // Every section of the name goes, but for the one erased before.
+            EXPECT_EQ(expected == after, std::string(number) == "7");
+        }
     }
-}
-
-TEST(SectionRanges, AdjacentLinesMergeIntoOneRange) {
-    const std::string file = "[k]\n[a]\nx=1\n\n[b]\n";
-    EXPECT_EQ(ini::SectionRanges(file, "a"), (std::vector<ini::ByteRange>{{4, 13}}));
-    EXPECT_EQ(ini::SectionRanges(file, "zzz"), std::vector<ini::ByteRange>{});
 }
 
 }  // namespace

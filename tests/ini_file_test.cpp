@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "support/faulty_store_files.h"
 #include "support/temp_dir.h"
+#include "support/utf16.h"
 #include "tool/exceptions.h"
 
 namespace vantorel {
@@ -234,6 +235,32 @@ TEST_F(IniStore, AbsentNamesOfAnUnchangedFileCostNoReread) {
     EXPECT_EQ(ReadBytes(path), kWithoutLister);
     // What is written comes from a read made for it.
     EXPECT_EQ(faults.counts[Call::kRead], 2);
+}
+
+// The shortcut for names the cached file does not bear asks each reading
+// of the name for its form in that kind of file: a name is erased by
+// whichever reading names the section, also once the file is cached.
+TEST_F(IniStore, AbsentNameShortcutAsksEveryReadingInTheFilesEncoding) {
+    const std::string utf8_name = "Gr\xC3\xB6\xC3\x9F" "e", ansi_name = "Gr\xF6\xDF" "e";  // "Größe"
+    const std::string ansi_file = "[" + ansi_name + "]\r\nx=1\r\n[Keep]\r\n";
+    const std::string utf16_file = Utf16(u"[Gr\u00F6\u00DFe]\r\nx=1\r\n[Keep]\r\n", false);
+    const struct {
+        const char* title;
+        std::string name, file, expected;
+    } cases[] = {
+        {"UTF-8 name, ANSI file: the second reading", utf8_name, ansi_file, "[Keep]\r\n"},
+        {"ANSI name, UTF-16 file", ansi_name, utf16_file, Utf16(u"[Keep]\r\n", false)},
+        {"UTF-8 name behind a mark, UTF-16 file", "\xEF\xBB\xBF" + utf8_name, utf16_file,
+         Utf16(u"[Keep]\r\n", false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriteBytes(path, c.file);
+        auto store = Store();
+        store->EraseSection("Absent");  // the file is read and cached
+        store->EraseSection(c.name);
+        EXPECT_EQ(ReadBytes(path), c.expected);
+    }
 }
 
 // Another program rewrites the file in place just after our new file took

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/memory_input_file.h"
+#include "support/utf16.h"
 
 namespace vantorel {
 namespace {
@@ -246,6 +247,19 @@ TEST(PurgeRun, ReadErrorKeepsEarlierErasesAndSkipsTheCutLine) {
     EXPECT_EQ(p.journal.events,
               (std::vector<std::string>{"exists? " + kConfig, "exists? " + kList, "bind: " + kConfig,
                                         "erase: one", "erase: two", "free", "stderr"}));
+    EXPECT_NE(p.journal.stderr_bytes.find("Unable to read " + kList), std::string::npos);
+}
+
+// A UTF-16 list too: the names read whole before the error are erased.
+TEST(PurgeRun, ReadErrorInAUtf16ListKeepsEarlierErases) {
+    FakePlatform p;
+    p.list_bytes = test::Utf16(u"one\ntwo\nthree\n", false);
+    p.list_fails_after = 2 + 2 * 8;  // the mark, "one\ntwo\n"
+    EXPECT_EQ(RunProgram(p), 1);
+    const std::string mark = "\xEF\xBB\xBF";
+    EXPECT_EQ(p.journal.events,
+              (std::vector<std::string>{"exists? " + kConfig, "exists? " + kList, "bind: " + kConfig,
+                                        "erase: " + mark + "one", "erase: " + mark + "two", "free", "stderr"}));
     EXPECT_NE(p.journal.stderr_bytes.find("Unable to read " + kList), std::string::npos);
 }
 

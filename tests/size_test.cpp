@@ -169,6 +169,18 @@ TEST_F(Size, FiftyMegabyteLine) {
     EXPECT_TRUE(ReadBytes(config) == "[a]\r\nx=1\r\n[Keep]\r\n" + line);
 }
 
+// A section of four million short lines goes as one piece of the file:
+// what the run holds for it does not grow with its number of lines.
+TEST_F(Size, SectionOfFourMillionLines) {
+    std::string original = "[a]\r\nx=1\r\n[Big]\r\n";
+    for (int i = 0; i < 4000000; ++i) original += "k\r\n";
+    original += "[Keep]\r\ny=2\r\n";
+    WriteBytes(config, original);
+    WriteBytes(list, "Big\r\n");
+    RunBounded("a section of 4,000,000 lines", original.size());
+    EXPECT_EQ(ReadBytes(config), "[a]\r\nx=1\r\n[Keep]\r\ny=2\r\n");
+}
+
 TEST_F(Size, MillionLineList) {
     std::string original;
     for (int s = 0; s < 200; ++s) original += "[S" + std::to_string(s) + "]\r\nk=v\r\n";
