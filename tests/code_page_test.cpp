@@ -145,6 +145,15 @@ const MatchCase kMatchCases[] = {
     // nothing: a name that holds it is not the name without it.
     {"1251 a byte that is no character is not dropped", 1251, Utf16File("[Ab]\r\nk=v\r\n", false), "Ab\x98",
      Utf16File("[Ab]\r\nk=v\r\n", false)},
+    // 1253 has no character at AA, which is never dropped from a name.
+    {"1253 a byte that is no character is not dropped", 1253, Utf16File("[Ab]\r\nk=v\r\n", false), "Ab\xAA",
+     Utf16File("[Ab]\r\nk=v\r\n", false)},
+    // UTF-8 as the ANSI code page, as Windows has it for locales without an
+    // 8-bit one: a file without a mark is UTF-8 too.
+    {"65001 a UTF-16 list against a file without a mark", 65001, "[Gr\xC3\xB6\xC3\x9F" "e]\r\nk=v\r\n[Keep]\r\n",
+     "\xEF\xBB\xBFGR\xC3\xB6\xC3\x9F" "E", "[Keep]\r\n"},
+    {"65001 an ANSI name against a UTF-16 file", 65001, Utf16File("[\xE0\xA4\xA8]\r\nk=v\r\n", false), "\xE0\xA4\xA8",
+     Utf16File("", false)},
     {"1251 non-ASCII case is not folded", 1251, "[\xC8\xE2\xE0\xED]\r\nk=v\r\n", "\xE8\xE2\xE0\xED",
      "[\xC8\xE2\xE0\xED]\r\nk=v\r\n"},
     // Code page 1252 against Unicode files: Windows-1252, not Latin-1.

@@ -20,6 +20,8 @@ TEST(LocaleCodePage, IsTheOneWineGivesTheLocale) {
         {"tr_TR.UTF-8", 1254},  {"he_IL.UTF-8", 1255},   {"ar_EG.UTF-8", 1256}, {"fa_IR", 1256},
         {"ur_PK", 1256},        {"lt_LT.UTF-8", 1257},   {"lv_LV", 1257},       {"vi_VN", 1258},
         {"uz_UZ.UTF-8@cyrillic", 1251},                  {"hi_IN.UTF-8", 65001}, {"kk_KZ.UTF-8", 65001},
+        // A modifier without a codeset, or one that names no script.
+        {"sr_RS@latin", 1250},  {"ja@euro", 932},        {"el_GR.UTF-8@euro", 1253},
         // Locales wine does not know get en-US's code page.
         {"sr_RS.UTF-8", 1252},  {"ar_IN.UTF-8", 1252},   {"az_AZ", 1252},       {"be_BY.UTF-8@latin", 1252},
         {"de_DE.UTF-8", 1252},  {"en_US.UTF-8", 1252},   {"fr_FR@euro", 1252},  {"C", 1252},
