@@ -404,6 +404,49 @@ TEST_F(IniStore, ARepeatedLineIsReadTheSameWayAgain) {
     EXPECT_EQ(ReadBytes(path), "");
 }
 
+// Recovery whose own step fails leaves the copy for the next run: never
+// kept as kept-*, never removed while the file does not hold the old
+// content; the next run puts it back.
+TEST_F(IniStore, RecoveryWhoseOwnStepFailsLeavesTheCopyForTheNextRun) {
+    const std::string copy = TIniFile::RollbackBytes(ini::SectionRanges(kOriginal, "Lister"), kOriginal);
+    const std::string rollback_name = "wincmd.ini.vantorel-rollback-abc123";
+    // The file's read comes after the copy's; the write-back is the first
+    // in-place write.
+    for (const auto& [call, k] : {std::pair{Call::kRead, 2}, std::pair{Call::kWriteInPlace, 1}}) {
+        SCOPED_TRACE(CallName(call));
+        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        WriteBytes(path, kWithoutLister);
+        PlantOwnCopy(path, dir / rollback_name, copy);
+        faults = {};
+        faults.Arm(call, k);
+        Store()->UpdateFile();
+        EXPECT_TRUE(faults.fired);
+        // A failed write-back may have left the file torn: the copy says how.
+        if (call == Call::kRead) {
+            EXPECT_EQ(ReadBytes(path), kWithoutLister);
+        }
+        EXPECT_EQ(Listing(dir.Path()),
+                  (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock", rollback_name}));
+        faults = {};
+        Store()->UpdateFile();
+        EXPECT_EQ(ReadBytes(path), kOriginal);
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"wincmd.ini", "wincmd.ini.vantorel-lock"}));
+    }
+}
+
+// A copy with a second name is no file of ours: anyone may link a file of
+// theirs under the copy's name. Never applied, never removed.
+TEST_F(IniStore, ACopyWithASecondLinkIsNeverApplied) {
+    const std::string copy = TIniFile::RollbackBytes(ini::SectionRanges(kOriginal, "Lister"), kOriginal);
+    const std::string rollback_name = "wincmd.ini.vantorel-rollback-abc123";
+    WriteBytes(path, kWithoutLister);
+    PlantOwnCopy(path, dir / rollback_name, copy);
+    fs::create_hard_link(dir / rollback_name, dir / "elsewhere");
+    Store()->UpdateFile();
+    EXPECT_EQ(ReadBytes(path), kWithoutLister);
+    EXPECT_EQ(ReadBytes(dir / rollback_name), copy);
+}
+
 // Every section one reading names goes in one write: a failure of it
 // leaves them all.
 TEST_F(IniStore, TheSectionsOfAReadingGoInOneWrite) {
@@ -610,10 +653,18 @@ TEST_F(IniStore, RollbackCopyOfAKilledRunIsPutRight) {
                                  "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n"),
          "; keep me\r\n[Gr\xF6\xDF" "e]\r\n[Gr\xC3\xB6\xC3\x9F" "e]\r\n[Colors]\r\n", false},
         {"changed by someone else since", "[Other]\r\nk=v\r\n", copy, "[Other]\r\nk=v\r\n", true},
+        // Changes that only look torn are someone else's too.
+        {"cut to less than either", old_content.substr(0, 10), copy, old_content.substr(0, 10), true},
+        {"a NUL where neither has one", written.substr(0, 5) + '\0' + written.substr(6), copy,
+         written.substr(0, 5) + '\0' + written.substr(6), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        for (const std::string& name : Listing(dir.Path())) fs::remove(dir / name);
+        for (const std::string& name : Listing(dir.Path())) {
+            // A kept copy is read-only on Windows.
+            fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+            fs::remove(dir / name);
+        }
         WriteBytes(path, c.file);
         PlantOwnCopy(path, dir / rollback_name, c.copy);
         if (c.kept) {
