@@ -447,6 +447,18 @@ TEST_F(IniStore, ACopyWithASecondLinkIsNeverApplied) {
     EXPECT_EQ(ReadBytes(dir / rollback_name), copy);
 }
 
+// Nor is a new file with a second name ours, whatever it holds: never
+// removed.
+TEST_F(IniStore, ANewFileWithASecondLinkIsNeverRemoved) {
+    WriteBytes(path, kOriginal);
+    const std::string temp = dir / ("wincmd.ini.vantorel-tmp-abc123-" + std::string(32, '0'));
+    WriteBytes(temp, "someone's file\r\n");
+    fs::create_hard_link(temp, dir / "elsewhere");
+    Store()->UpdateFile();
+    EXPECT_EQ(ReadBytes(temp), "someone's file\r\n");
+    EXPECT_EQ(ReadBytes(path), kOriginal);
+}
+
 // Every section one reading names goes in one write: a failure of it
 // leaves them all.
 TEST_F(IniStore, TheSectionsOfAReadingGoInOneWrite) {
