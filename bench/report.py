@@ -176,11 +176,14 @@ def report(m, text):
                         w3=ms(w3["vantorel"]), python=w1["python filter"] / w1["vantorel"],
                         crudini=w1["crudini per name"] / w1["vantorel"], floor=durable["W1"])
 
+    # A workload a quick run leaves out (W4) had no runs.
+    runs = {f"w{number}_runs": "none" for number in range(1, 7)}
+    runs.update({f"{key.lower()}_runs": count for key, count in m["runs"].items()})
     gaps = ", ".join(text.line("section gap", sections=p["sections"], gap=ms(p["vantorel"] - p["one"]))
                      for p in m["section_points"])
     return text.block("report", summary=summary, date=m["date"], commit=m["commit"], machine=m["machine"],
                       rounds=m["rounds"], slow_runs=m["slow_runs"],
-                      **{f"{key.lower()}_runs": count for key, count in m["runs"].items()}, rows="\n".join(rows), notes="\n".join(notes), micro=micro,
+                      **runs, rows="\n".join(rows), notes="\n".join(notes), micro=micro,
                       size_data=size_data(m["size_points"]), section_gaps=text.line("section gaps", gaps=gaps),
                       section_data=section_data(m["section_points"]))
 
