@@ -178,8 +178,8 @@ unsigned AnsiCodePage() {
 }
 
 std::unique_ptr<ini::CodePage> NewCodePage(unsigned number) {
-    // Windows-1252 from the store's own table: the C library's lacks the
-    // five characters Windows gives its unassigned bytes.
+    // Windows-1252 from the store's own table (the same as iconv's with the
+    // rule for unassigned bytes): the usual code page loads no converter.
     if (number == 1252) return std::make_unique<ini::Windows1252>();
     if (number == 65001) return std::make_unique<ini::Utf8CodePage>();
     auto code_page = std::make_unique<IconvCodePage>(number);

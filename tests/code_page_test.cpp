@@ -12,6 +12,7 @@
 
 #include "platform/system.h"
 #include "support/case_name.h"
+#include "support/utf16.h"
 
 namespace vantorel {
 namespace {
@@ -28,12 +29,7 @@ const ini::CodePage& CodePage(unsigned number) {
 std::string Utf16File(std::string_view utf8, bool big_endian) {
     std::u16string wide;
     EXPECT_TRUE(ini::Utf8ToUtf16(utf8, wide)) << utf8;
-    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t unit : wide) {
-        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-        bytes += big_endian ? std::string{high, low} : std::string{low, high};
-    }
-    return bytes;
+    return test::Utf16(wide, big_endian);
 }
 
 std::string Repeat(const std::string& text, int times) {

@@ -17,7 +17,6 @@
 
 #include <cstdio>
 
-#include "platform/text_posix.h"
 #endif
 
 namespace vantorel {
