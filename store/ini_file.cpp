@@ -1,6 +1,8 @@
 #include "store/ini_file.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "tool/exceptions.h"
 
@@ -101,6 +103,18 @@ bool IsTornWrite(std::string_view now, std::string_view old, std::string_view wr
     return true;
 }
 
+// The eight bytes at `bytes` as one word, the first the lowest: on a
+// little-endian machine a single load.
+std::uint64_t LittleEndianWord(const char* bytes) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        for (int b = 0; b < 8; ++b) word |= std::uint64_t{static_cast<unsigned char>(bytes[b])} << (8 * b);
+    }
+    return word;
+}
+
 // A 64-bit checksum of the pieces' bytes one after another (where the
 // pieces break makes no difference): tells a file whose bytes did not all
 // reach the disk (a file system may keep a file's length without its
@@ -123,11 +137,7 @@ std::uint64_t Checksum(const std::vector<std::string_view>& pieces) {
                 word = 0;
             }
         }
-        for (; i + 8 <= piece.size(); i += 8, length += 8) {
-            std::uint64_t next = 0;
-            for (int b = 0; b < 8; ++b) next |= std::uint64_t{static_cast<unsigned char>(piece[i + b])} << (8 * b);
-            mix(next);
-        }
+        for (; i + 8 <= piece.size(); i += 8, length += 8) mix(LittleEndianWord(piece.data() + i));
         for (; i < piece.size(); ++i, ++length) {
             word |= std::uint64_t{static_cast<unsigned char>(piece[i])} << (8 * (length % 8));
             if (length % 8 == 7) {

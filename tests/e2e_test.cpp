@@ -333,7 +333,7 @@ TEST_F(EndToEnd, EachLocaleMatchesNamesAsItsCodePage) {
             Command command = ToolRun();
             command.environment = help.environment;
             const Outcome outcome = test::Run(command);
-            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.status, 0) << "out: " << outcome.out << "\nerr: " << outcome.err;
             EXPECT_TRUE(ReadBytes(config) == run.expected) << ReadBytes(config);
         }
     }
@@ -498,22 +498,39 @@ public:
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
     bool Running() {
-        if (!ended_) ended_ = test::PollExit(pid_) != test::kStillRunning;
+        if (!ended_) {
+            status_ = test::PollExit(pid_);
+            ended_ = status_ != test::kStillRunning;
+        }
         return !ended_;
     }
+    int Status() const { return status_; }
 
 private:
     pid_t pid_;
     bool ended_ = false;
+    int status_ = test::kStillRunning;
 };
 
-// Waits until the holder has printed "held" into `said`, or has ended.
+// A holder started with `command`, its standard output to `said` and its
+// errors beside it, where WaitForHeld finds them.
+std::unique_ptr<Holder> StartHolder(const Command& command, const std::string& said) {
+    fs::remove(said);
+    return std::make_unique<Holder>(test::Start(command, said, said + ".err"));
+}
+
+// Waits until the holder has printed "held" into `said`, or has ended; a
+// holder that ended says how, for the failure's report.
 std::string WaitForHeld(Holder& holder, const std::string& said) {
     std::string held;
     for (int waited = 0; held.find('\n') == std::string::npos && waited < 60000; waited += 20) {
         const bool running = holder.Running();
         if (fs::exists(said)) held = ReadBytes(said);
-        if (!running) break;
+        if (!running) {
+            if (held.find('\n') == std::string::npos)
+                held += "[ended with status " + std::to_string(holder.Status()) + "; errors: " + ReadBytes(said + ".err") + "]";
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return held;
@@ -577,11 +594,9 @@ TEST_F(EndToEnd, RunsOfBothBuildsUnderAnyWineServerTakeTurns) {
             other_prefix = std::make_unique<OwnWinePrefix>();
             ASSERT_TRUE(other_prefix->Ok());
             const std::string said = elsewhere / "holder.out";
-            fs::remove(said);
             std::string lock_seen = "Z:" + lock;
             for (char& c : lock_seen) if (c == '/') c = '\\';
-            holder = std::make_unique<Holder>(
-                test::Start(other_prefix->Wine("wine", {options.holder, lock_seen, "lock", "60000"}), said));
+            holder = StartHolder(other_prefix->Wine("wine", {options.holder, lock_seen, "lock", "60000"}), said);
             ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
         }
         const std::string errors = elsewhere / "run.err";
@@ -680,10 +695,11 @@ TEST_F(EndToEnd, RollbackCopyUnderWineNoOneElseCanWrite) {
         fs::remove(link);
         fs::create_hard_link(config, link);
         const std::string said = elsewhere / "holder.out";
-        fs::remove(said);
-        Holder holder(test::Start(prefix.Wine("wine", {options.holder, ConfigPathSeenByTool(), "read", "60000"}), said));
-        ASSERT_EQ(WaitForHeld(holder, said), "held\r\n");
-        const pid_t run = test::Start(prefix.Wine("wine", {(install / tool_name)}));
+        const std::unique_ptr<Holder> holder =
+            StartHolder(prefix.Wine("wine", {options.holder, ConfigPathSeenByTool(), "read", "60000"}), said);
+        ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
+        const std::string errors = elsewhere / "run.err";
+        const pid_t run = test::Start(prefix.Wine("wine", {(install / tool_name)}), "", errors);
         std::string copy;
         for (int waited = 0; copy.empty() && waited < 20000 && test::PollExit(run) == test::kStillRunning; ++waited) {
             for (const std::string& name : Listing(install.Path())) {
@@ -691,7 +707,7 @@ TEST_F(EndToEnd, RollbackCopyUnderWineNoOneElseCanWrite) {
             }
             if (copy.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_FALSE(copy.empty()) << "no rollback copy seen";
+        ASSERT_FALSE(copy.empty()) << "no rollback copy seen; the run's errors: " << ReadBytes(errors);
         struct stat info {};
         ASSERT_EQ(stat(copy.c_str(), &info), 0);
         std::printf("  umask %s: copy mode %04o\n", umask.c_str(), static_cast<unsigned>(info.st_mode & 07777));
@@ -708,7 +724,7 @@ TEST_F(EndToEnd, RollbackCopyUnderWineNoOneElseCanWrite) {
         waitpid(member, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "a group member could open the copy for writing";
         // The run gives up on the held file, reports it, and leaves nothing.
-        EXPECT_EQ(test::WaitForExit(run), 1);
+        EXPECT_EQ(test::WaitForExit(run), 1) << ReadBytes(errors);
         EXPECT_TRUE(ReadBytes(config) == original);
         EXPECT_EQ(Listing(install.Path()),
                   (std::vector<std::string>{"linked.ini", "sections.ini", tool_name, "wincmd.ini", kLockName}));
@@ -730,16 +746,15 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
             WriteBytes(config, original);
             WriteBytes(list, Fixture("sections.ini"));
             const std::string said = elsewhere / "holder.out";
-            fs::remove(said);
-            Holder holder(test::Start(
+            const std::unique_ptr<Holder> holder = StartHolder(
                 ToolCommand(options.launcher, options.holder, {ConfigPathSeenByTool(), sharing, std::to_string(hold_ms)}),
-                said));
-            ASSERT_EQ(WaitForHeld(holder, said), "held\r\n");
+                said);
+            ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
 
             const auto start = std::chrono::steady_clock::now();
             const Outcome outcome = Run();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const bool holder_still_holds = holder.Running();
+            const bool holder_still_holds = holder->Running();
             std::printf("  %-10s held %5d ms: status %d after %.2f s\n", sharing, hold_ms, outcome.status, seconds);
 
             if (outcome.status == 0) {

@@ -404,6 +404,22 @@ TEST_F(IniStore, ARepeatedLineIsReadTheSameWayAgain) {
     EXPECT_EQ(ReadBytes(path), "");
 }
 
+// A rollback copy left by a killed run of an earlier version is read by
+// this one: the format, its checksum included, stays byte for byte what
+// runs have written. A copy whose checksum no longer matched would pass for
+// one cut short and be removed, though the file might need it.
+TEST_F(IniStore, RollbackCopyFormatIsTheOneEarlierRunsWrote) {
+    const std::string golden = "vantorel rollback copy 2\n46\n1\nbe17d58d8efa741a\n11\n31\n" + kOriginal;
+    EXPECT_EQ(TIniFile::RollbackBytes({{11, 31}}, kOriginal), golden);
+    std::vector<ini::ByteRange> ranges;
+    std::string old_content;
+    ASSERT_EQ(TIniFile::ParseRollback(golden, ranges, old_content), TIniFile::Rollback::kWhole);
+    EXPECT_EQ(old_content, kOriginal);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].begin, 11u);
+    EXPECT_EQ(ranges[0].end, 31u);
+}
+
 // Recovery whose own step fails leaves the copy for the next run: never
 // kept as kept-*, never removed while the file does not hold the old
 // content; the next run puts it back.
