@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -120,7 +121,7 @@ protected:
         WriteBytes((folder / "sections.ini").string(), Fixture("sections.ini"));
         home = folder.string();
         Outcome outcome = Run();
-        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome;
         EXPECT_TRUE(ReadBytes((folder / "wincmd.ini").string()) == Fixture("wincmd.expected.ini"))
             << "the file beside the tool was not edited";
         EXPECT_EQ(Listing(folder.string()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
@@ -135,7 +136,39 @@ protected:
     }
 
     Outcome Run(Stdout stdout_mode = Stdout::kCaptured, const std::string& argument = "") {
-        return test::Run(ToolRun(argument), stdout_mode);
+        return RunTool(ToolRun(argument), stdout_mode);
+    }
+
+    // A run of the tool. Under wine a run now and then ends at once with
+    // status 1 and nothing written, not even the banner that every run of
+    // the tool writes before it ends, whatever happened (seen a few times in
+    // thousands of runs, under load, never with wine's tracing on): wine
+    // ended the program, the tool did not. Such a run, which changed
+    // nothing in the tool's folder, is started once more, and said.
+    Outcome RunTool(const Command& command, Stdout stdout_mode = Stdout::kCaptured) const {
+        // The folder's names, and what each file holds or each link leads to.
+        const auto folder = [&] {
+            std::string all;
+            for (const std::string& name : Listing(home)) {
+                const fs::path path = fs::path(home) / name;
+                all += name + '\n';
+                if (fs::is_symlink(path)) {
+                    all += "-> " + fs::read_symlink(path).string() + '\n';
+                } else if (fs::is_regular_file(path)) {
+                    std::ifstream in(path, std::ios::binary);
+                    all += std::string(std::istreambuf_iterator<char>(in), {});
+                }
+            }
+            return all;
+        };
+        const bool under_wine = !options.launcher.empty() && stdout_mode == Stdout::kCaptured;
+        const std::string before = under_wine ? folder() : "";
+        Outcome outcome = test::Run(command, stdout_mode);
+        if (under_wine && outcome.status == 1 && outcome.out.empty() && outcome.err.empty() && folder() == before) {
+            std::printf("  wine ended a run before the tool wrote anything (status 1); it runs once more\n");
+            outcome = test::Run(command, stdout_mode);
+        }
+        return outcome;
     }
 
     // A run over `before` with `names` as the list that succeeds and leaves
@@ -144,7 +177,7 @@ protected:
         WriteBytes(config, before);
         WriteBytes(list, names);
         const Outcome outcome = Run();
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome;
         EXPECT_EQ(ReadBytes(config), after);
     }
 
@@ -234,7 +267,7 @@ TEST_F(EndToEnd, HelpRequestShowsTheUsageAndChangesNothing) {
     for (const char* spelling : {"--help", "-h", "-?", "/?", "/h", "/HELP"}) {
         SCOPED_TRACE(spelling);
         Outcome outcome = Run(Stdout::kCaptured, spelling);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.status, 0) << outcome;
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(outcome.out.rfind(BannerLine(outcome), 0), 0u);
         EXPECT_NE(outcome.out.find("  " + config_seen + "\r\n"), std::string::npos) << outcome.out;
@@ -323,7 +356,7 @@ TEST_F(EndToEnd, EachLocaleMatchesNamesAsItsCodePage) {
         SCOPED_TRACE(locale.locale);
         Command help = ToolRun("--help");
         help.environment = LocaleEnvironment(options.locales, locale.locale);
-        const Outcome shown = test::Run(help);
+        const Outcome shown = RunTool(help);
         EXPECT_NE(shown.out.find("code page " + std::to_string(locale.code_page) + "."), std::string::npos)
             << shown.out;
         for (const LocaleRun& run : LocaleRuns(locale)) {
@@ -332,8 +365,8 @@ TEST_F(EndToEnd, EachLocaleMatchesNamesAsItsCodePage) {
             WriteBytes(list, run.list);
             Command command = ToolRun();
             command.environment = help.environment;
-            const Outcome outcome = test::Run(command);
-            EXPECT_EQ(outcome.status, 0) << "out: " << outcome.out << "\nerr: " << outcome.err;
+            const Outcome outcome = RunTool(command);
+            EXPECT_EQ(outcome.status, 0) << outcome;
             EXPECT_TRUE(ReadBytes(config) == run.expected) << ReadBytes(config);
         }
     }
@@ -360,8 +393,8 @@ TEST_F(EndToEnd, TheCodePageComesFromTheLocaleAsWineTakesIt) {
         std::string trace;
         for (const std::string& variable : c.environment) trace += variable + " ";
         SCOPED_TRACE(trace);
-        const Outcome shown = test::Run(help);
-        EXPECT_NE(shown.out.find("code page " + std::to_string(c.code_page) + "."), std::string::npos) << shown.out;
+        const Outcome shown = RunTool(help);
+        EXPECT_NE(shown.out.find("code page " + std::to_string(c.code_page) + "."), std::string::npos) << shown;
     }
 }
 
@@ -512,13 +545,6 @@ private:
     int status_ = test::kStillRunning;
 };
 
-// A holder started with `command`, its standard output to `said` and its
-// errors beside it, where WaitForHeld finds them.
-std::unique_ptr<Holder> StartHolder(const Command& command, const std::string& said) {
-    fs::remove(said);
-    return std::make_unique<Holder>(test::Start(command, said, said + ".err"));
-}
-
 // Waits until the holder has printed "held" into `said`, or has ended; a
 // holder that ended says how, for the failure's report.
 std::string WaitForHeld(Holder& holder, const std::string& said) {
@@ -532,6 +558,23 @@ std::string WaitForHeld(Holder& holder, const std::string& said) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return held;
+}
+
+// A holder started with `command`, its standard output to `said` and its
+// errors beside it; what it said once it holds the file or has ended. One
+// that wine ended at once without a word (as RunTool tells) is started once
+// more.
+std::string StartHolder(std::unique_ptr<Holder>& holder, const Command& command, const std::string& said) {
+    std::string held;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        holder.reset();
+        fs::remove(said);
+        holder = std::make_unique<Holder>(test::Start(command, said, said + ".err"));
+        held = WaitForHeld(*holder, said);
+        if (held != "[ended with status 1; errors: ]") break;
+        std::printf("  wine ended a holder before it wrote anything (status 1); it starts once more\n");
     }
     return held;
 }
@@ -596,8 +639,8 @@ TEST_F(EndToEnd, RunsOfBothBuildsUnderAnyWineServerTakeTurns) {
             const std::string said = elsewhere / "holder.out";
             std::string lock_seen = "Z:" + lock;
             for (char& c : lock_seen) if (c == '/') c = '\\';
-            holder = StartHolder(other_prefix->Wine("wine", {options.holder, lock_seen, "lock", "60000"}), said);
-            ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
+            ASSERT_EQ(StartHolder(holder, other_prefix->Wine("wine", {options.holder, lock_seen, "lock", "60000"}), said),
+                      "held\r\n");
         }
         const std::string errors = elsewhere / "run.err";
         const pid_t run = test::Start(ToolRun(), "", errors);
@@ -655,7 +698,7 @@ TEST_F(EndToEnd, NothingIsRemovedOrAppliedThroughALinkUnderTheToolsNames) {
         WriteBytes(config, original);
         WriteBytes(list, Fixture("sections.ini"));
         const Outcome outcome = Run();
-        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.status, c.status) << outcome;
         EXPECT_TRUE(ReadBytes(config) == (c.status == 0 ? expected : original));
         if (c.victim.empty()) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "a file was made through the link";
@@ -695,9 +738,9 @@ TEST_F(EndToEnd, RollbackCopyUnderWineNoOneElseCanWrite) {
         fs::remove(link);
         fs::create_hard_link(config, link);
         const std::string said = elsewhere / "holder.out";
-        const std::unique_ptr<Holder> holder =
-            StartHolder(prefix.Wine("wine", {options.holder, ConfigPathSeenByTool(), "read", "60000"}), said);
-        ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
+        std::unique_ptr<Holder> holder;
+        ASSERT_EQ(StartHolder(holder, prefix.Wine("wine", {options.holder, ConfigPathSeenByTool(), "read", "60000"}), said),
+                  "held\r\n");
         const std::string errors = elsewhere / "run.err";
         const pid_t run = test::Start(prefix.Wine("wine", {(install / tool_name)}), "", errors);
         std::string copy;
@@ -746,10 +789,12 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
             WriteBytes(config, original);
             WriteBytes(list, Fixture("sections.ini"));
             const std::string said = elsewhere / "holder.out";
-            const std::unique_ptr<Holder> holder = StartHolder(
-                ToolCommand(options.launcher, options.holder, {ConfigPathSeenByTool(), sharing, std::to_string(hold_ms)}),
-                said);
-            ASSERT_EQ(WaitForHeld(*holder, said), "held\r\n");
+            std::unique_ptr<Holder> holder;
+            ASSERT_EQ(StartHolder(holder,
+                                  ToolCommand(options.launcher, options.holder,
+                                              {ConfigPathSeenByTool(), sharing, std::to_string(hold_ms)}),
+                                  said),
+                      "held\r\n");
 
             const auto start = std::chrono::steady_clock::now();
             const Outcome outcome = Run();
@@ -762,14 +807,14 @@ TEST_F(EndToEnd, AnotherProgramHoldingTheFile) {
                 EXPECT_TRUE(ReadBytes(config) == expected);
             } else {
                 EXPECT_EQ(outcome.status, 1);
-                EXPECT_NE(outcome.err.find("Unable to "), std::string::npos) << outcome.err;
+                EXPECT_NE(outcome.err.find("Unable to "), std::string::npos) << outcome;
                 EXPECT_TRUE(ReadBytes(config) == original) << "a failed run changed the file";
             }
             EXPECT_EQ(Listing(install.Path()), (std::vector<std::string>{"sections.ini", tool_name, "wincmd.ini", kLockName}));
             // A long hold shared for everything is written through in place;
             // a replacement cannot take the place of a file open elsewhere.
             if (hold_ms < 1000) {
-                EXPECT_EQ(outcome.status, 0) << "a hold the tool could wait out failed the run";
+                EXPECT_EQ(outcome.status, 0) << "a hold the tool could wait out failed the run\n" << outcome;
             } else {
                 EXPECT_TRUE(holder_still_holds) << "the run waited for the holder to let go";
                 if (std::string(sharing) == "none") {
@@ -835,7 +880,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
         const Outcome outcome = test::Run(as_user(ToolRun()));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("  %s: status %d after %.2f s\n", c.what, outcome.status, seconds);
-        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.status, c.status) << outcome;
         if (c.status != 0) {
             EXPECT_NE(outcome.err.find("Unable to write"), std::string::npos) << outcome.err;
         }
@@ -850,7 +895,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
     ASSERT_EQ(chown(install.Path().c_str(), user.uid, user.gid), 0);
     install_files("NoSuch\r\nLister\r\n");
     const Outcome outcome = test::Run(as_user(ToolRun()));
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, 0) << outcome;
     std::vector<std::string> kept = Headers(original);
     kept.erase(std::find(kept.begin(), kept.end(), "Lister"));
     EXPECT_EQ(Headers(ReadBytes(config)), kept);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// For a failure's report: the status and both outputs.
+inline std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
+    return os << "status " << outcome.status << "\nstandard output:\n" << outcome.out << "\nstandard error:\n"
+              << outcome.err;
+}
 
 // Runs `command` to its end; standard error is always captured.
 Outcome Run(const Command& command, Stdout stdout_mode = Stdout::kCaptured);
