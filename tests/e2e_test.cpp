@@ -877,7 +877,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
         SCOPED_TRACE(c.what);
         install_files(c.list);
         const auto start = std::chrono::steady_clock::now();
-        const Outcome outcome = test::Run(as_user(ToolRun()));
+        const Outcome outcome = RunTool(as_user(ToolRun()));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("  %s: status %d after %.2f s\n", c.what, outcome.status, seconds);
         EXPECT_EQ(outcome.status, c.status) << outcome;
@@ -894,7 +894,7 @@ TEST_F(EndToEnd, AFolderTheUserMayNotWriteIsReportedAtOnce) {
     // The same user in a folder of its own: the name is erased.
     ASSERT_EQ(chown(install.Path().c_str(), user.uid, user.gid), 0);
     install_files("NoSuch\r\nLister\r\n");
-    const Outcome outcome = test::Run(as_user(ToolRun()));
+    const Outcome outcome = RunTool(as_user(ToolRun()));
     EXPECT_EQ(outcome.status, 0) << outcome;
     std::vector<std::string> kept = Headers(original);
     kept.erase(std::find(kept.begin(), kept.end(), "Lister"));
