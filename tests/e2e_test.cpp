@@ -573,7 +573,9 @@ std::string StartHolder(std::unique_ptr<Holder>& holder, const Command& command,
         fs::remove(said);
         holder = std::make_unique<Holder>(test::Start(command, said, said + ".err"));
         held = WaitForHeld(*holder, said);
-        if (held != "[ended with status 1; errors: ]") break;
+        const bool lost = !holder->Running() && holder->Status() == 1 && ReadBytes(said).empty() &&
+                          ReadBytes(said + ".err").empty();
+        if (!lost) break;
         std::printf("  wine ended a holder before it wrote anything (status 1); it starts once more\n");
     }
     return held;
